@@ -1,0 +1,26 @@
+#pragma once
+// Translations: English source texts looked up in the gettext catalogue of the chosen language
+// ("de", "en", "fr"); placeholders in braces are filled after translation.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tessark {
+
+// The text in the chosen language, or the English text when the catalogue has none.
+std::string _(std::string_view english);
+
+// Replaces each "{name}" with its value; unknown placeholders stay as they are.
+std::string fill(std::string_view text, const std::map<std::string, std::string>& values);
+
+namespace i18n {
+// The chosen language ("TESSARK_LANGUAGE", else the system's UI language, else "en").
+std::string language();
+// Where the catalogues are looked for: <resource dir>/tessark/locales (or TESSARK_LOCALES_DIR).
+std::filesystem::path locales_dir();
+// For tests: load a specific language (from locales_dir()) now, replacing the current one.
+void load(const std::string& language);
+}  // namespace i18n
+
+}  // namespace tessark

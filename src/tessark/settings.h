@@ -1,0 +1,67 @@
+#pragma once
+// Configuration: one key path in the user's store, then the same path in the machine's.
+// Windows keeps both in the registry (src/win32/platform); Linux and macOS builds use a
+// stand-in over a user file and a machine file (src/posix) with the same behaviour, so the
+// core is configured and tested the same way everywhere.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tessark {
+
+inline constexpr const char* SETTINGS_KEY_PATH = "Software\\Morvane AG\\Tessark\\Settings";
+
+// A stored value exactly as typed: text (REG_SZ), number (REG_DWORD) or bytes (REG_BINARY).
+using SettingValue = std::variant<std::string, std::uint32_t, std::vector<std::uint8_t>>;
+
+// One open key of one hive (RegistrySettings). A key that could not be opened is "none":
+// every read gives absent.
+class RegistrySettings {
+public:
+    virtual ~RegistrySettings() = default;
+    virtual bool has_key() const = 0;
+    virtual std::optional<SettingValue> get(const std::string& name) const = 0;
+    virtual void set(const std::string& name, const std::string& text) = 0;
+    // Text protected with the per-user data protection: 16 random alphanumeric characters
+    // (the entropy), then the protected blob.
+    virtual void set_encrypted(const std::string& name, const std::string& text) = 0;
+    // Absent when the value is missing or cannot be decrypted.
+    virtual std::optional<std::string> get_decrypted(const std::string& name) const = 0;
+};
+
+// The user's key; created when missing unless read_only.
+std::unique_ptr<RegistrySettings> UserSettings(const std::string& key_path = SETTINGS_KEY_PATH,
+                                               bool read_only = false);
+// The machine's key, read-only.
+std::unique_ptr<RegistrySettings> SystemSettings(const std::string& key_path = SETTINGS_KEY_PATH);
+
+// User value first, then machine value, then the caller's default. Only a missing value falls
+// through: an empty user text hides the machine value. Both keys are opened anew on every read.
+class UserSystemSettings {
+public:
+    explicit UserSystemSettings(std::string key_path = SETTINGS_KEY_PATH);
+    virtual ~UserSystemSettings() = default;
+
+    virtual std::optional<SettingValue> get(const std::string& name,
+                                            std::optional<SettingValue> default_value = std::nullopt) const;
+
+    // Convenience readers built on get().
+    // The value as text when it is text; otherwise (missing or another type) the default.
+    std::string get_text(const std::string& name, const std::string& default_value = "") const;
+    // True when the value is exactly the text "1" (on/off switches).
+    bool is_on(const std::string& name) const;
+
+    const std::string& key_path() const { return key_path_; }
+
+private:
+    std::string key_path_;
+};
+
+// Writes the per-user shell setting for the program's document type once (Windows); a no-op
+// elsewhere.
+void create_user_specific_settings();
+
+}  // namespace tessark
