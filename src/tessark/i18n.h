@@ -21,6 +21,16 @@ std::string language();
 std::filesystem::path locales_dir();
 // For tests: load a specific language (from locales_dir()) now, replacing the current one.
 void load(const std::string& language);
+
+// The language the rules give now, without loading it: "TESSARK_LANGUAGE" when set and
+// non-empty (taken as it is), else system_language().
+std::string choose_language();
+// The operating system's choice: on Windows the user's UI language reduced by
+// language_from_locale_name; "en" on every other system.
+std::string system_language();
+// "de", "en" or "fr" from the first two letters of a locale name ("de-CH" -> "de"); any other
+// language, and an empty name, give "en".
+std::string language_from_locale_name(std::string_view locale_name);
 }  // namespace i18n
 
 }  // namespace tessark

@@ -3,10 +3,13 @@
 // Records carry a level, the message (printf-style, filled with fmt::sprintf) and extras that
 // the error-report handler sends. Credentials are masked before any record is formatted by the
 // callers (util/masking.h); the file handler never sees a clear secret from this code base.
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/printf.h>
@@ -33,6 +36,7 @@ struct Record {
     std::string message;  // filled
     double created;       // seconds since the epoch
     Extra extra;
+    std::string stack;    // the call stack at the time of the record, when extra.stack asked for it
 };
 
 // An output of records (file, console, error reports, test capture).
@@ -40,17 +44,23 @@ class Handler {
 public:
     virtual ~Handler() = default;
     virtual void emit(const Record& record) = 0;
-    Level level = Level::DEBUG;
+    // Waits up to timeout_seconds for records still on their way (error reports); files and
+    // consoles write every record at once and have nothing to wait for.
+    virtual void flush(double timeout_seconds) {}
+    std::atomic<Level> level{Level::DEBUG};
 };
 
 class Logger {
 public:
-    explicit Logger(std::string name) : name_(std::move(name)) {}
+    Logger(std::string name, const Logger* parent) : name_(std::move(name)), parent_(parent) {}
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
     const std::string& name() const { return name_; }
 
-    // The effective level is the root's unless set on this logger.
+    // The effective level is this logger's when set, else its parent's ("A.B" -> "A" -> root).
     bool is_enabled_for(Level level) const;
-    void set_level(std::optional<Level> level) { level_ = level; }
+    Level effective_level() const;
+    void set_level(std::optional<Level> level) { level_ = level ? static_cast<int>(*level) : 0; }
     void log(Level level, std::string message, Extra extra = {}) const;
 
     template <typename... Args> void debug(const std::string& f, const Args&... a) const { _fmt(Level::DEBUG, f, a...); }
@@ -79,7 +89,8 @@ private:
         if (is_enabled_for(level)) log(level, sprintf_safe(f, a...));
     }
     std::string name_;
-    std::optional<Level> level_;
+    const Logger* parent_;
+    std::atomic<int> level_{0};  // 0: not set here
 };
 
 // Loggers by name; "" is the root. Every record goes to the root's handlers.
@@ -90,6 +101,16 @@ Level root_level();
 void add_handler(std::shared_ptr<Handler> handler);
 void remove_handler(const std::shared_ptr<Handler>& handler);
 void clear_handlers();
+// Asks every handler to deliver what it still holds, waiting at most timeout_seconds each.
+void flush_handlers(double timeout_seconds);
+
+// Local time of a record as "2024-01-31 14:25:01,123".
+std::string format_time(double created);
+// A record in a line pattern with the fields %(asctime)s, %(name)s, %(levelname)s and
+// %(message)s; an attached failure and a requested stack follow on the next lines.
+std::string format_record(std::string_view pattern, const Record& record);
+// "type: what()" of a failure, for Extra::exception.
+std::string describe_exception(std::exception_ptr failure);
 
 }  // namespace tessark::log
 

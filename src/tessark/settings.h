@@ -30,6 +30,10 @@ public:
     virtual void set_encrypted(const std::string& name, const std::string& text) = 0;
     // Absent when the value is missing or cannot be decrypted.
     virtual std::optional<std::string> get_decrypted(const std::string& name) const = 0;
+    // Writes a value of any of the three types (administration and tests).
+    virtual void set_value(const std::string& name, const SettingValue& value) = 0;
+    // Removes a value; a missing value is no error.
+    virtual void remove(const std::string& name) = 0;
 };
 
 // The user's key; created when missing unless read_only.
@@ -37,6 +41,12 @@ std::unique_ptr<RegistrySettings> UserSettings(const std::string& key_path = SET
                                                bool read_only = false);
 // The machine's key, read-only.
 std::unique_ptr<RegistrySettings> SystemSettings(const std::string& key_path = SETTINGS_KEY_PATH);
+// The machine's key opened for writing and created when missing (administration and tests);
+// throws when the machine settings may not be written.
+std::unique_ptr<RegistrySettings> WritableSystemSettings(const std::string& key_path = SETTINGS_KEY_PATH);
+// Removes a key with all its values and subkeys from the user's (or the machine's) settings;
+// a missing key is no error.
+void remove_settings_key(const std::string& key_path, bool machine = false);
 
 // User value first, then machine value, then the caller's default. Only a missing value falls
 // through: an empty user text hides the machine value. Both keys are opened anew on every read.

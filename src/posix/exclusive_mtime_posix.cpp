@@ -1,0 +1,9 @@
+// POSIX systems have no exclusive open that other processes must respect, so the second
+// reading of the modification time is not offered here.
+#include "tessark/document.h"
+
+namespace tessark {
+
+std::optional<double> exclusive_mtime(const std::filesystem::path&) { return std::nullopt; }
+
+}  // namespace tessark

@@ -1,0 +1,125 @@
+#pragma once
+// Payload handlers: they turn one request string into the local file stored for it and the
+// document's metadata. `File` serves the Zope external-editor file (DOZ) and the token actions
+// "checkout", "attach", "oneoffixx", "docugate" (and "deferred", which resolves to one of them);
+// `ViewDocumentHandler` serves "view". A handler lives for one request.
+//
+// The handlers live in tessark::handlers because tessark::File is the open-file type of the
+// retrying file operations.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tessark/util/json.h"
+#include "tessark/util/retrying.h"
+
+namespace tessark {
+
+class DocumentStore;
+class OSAdapter;
+class ReadOnlyDocumentStore;
+class Sleeper;
+class WebDAVClient;
+
+namespace handlers {
+
+using OpenFile = ::tessark::File;
+
+// What a handler hands to its store.
+struct ExtractResult {
+    std::filesystem::path filename;  // empty when nothing was stored
+    Metadata metadata;
+};
+
+// The token of a request string: the text after its last ":" (the whole text without one).
+std::string token_of(const std::string& data);
+// True for the DOZ form: the string ends with ".doz" (case-sensitive).
+bool is_doz_request(const std::string& data);
+// Longest DOZ header line accepted, in bytes.
+inline constexpr std::size_t MAX_DOZ_HEADER_LINE = 1024 * 1024;
+
+class File {
+public:
+    File(std::string data, WebDAVClient& client, OSAdapter& os_adapter, DocumentStore* store);
+
+    ExtractResult extract_to(const std::filesystem::path& store_directory);
+    // {"attach", "links", "bcc"}: each false exactly when the token's "flags" claim holds
+    // "-" followed by its name.
+    Json get_attach_flags() const;
+
+    // Intake and metadata.
+    void handle_deferred_data();
+    void _fetch_metadata();
+    void _read_metadata(OpenFile& stream);
+    void _augment_metadata(const std::filesystem::path& store_directory);
+    std::string _normalized_basename() const;
+    std::optional<std::string> _extract_extension(const std::string& name) const;
+
+    // Checkout, lock and download.
+    void check_pending_deletion();
+    void check_for_old_local_version();
+    void _checkout();
+    void _lock();
+    std::filesystem::path create_working_directory();
+    void fetch_document();
+    void _fetch_files(const std::filesystem::path& store_directory);
+    void copy_tempfiles_to_store(const std::filesystem::path& store_directory);
+    void _save_file(OpenFile& stream, const std::filesystem::path& store_directory);
+    void _copy_file(OpenFile& stream, const std::filesystem::path& store_directory);
+
+    // OneOffixx.
+    void _fetch_oneoffixx_xml(const std::filesystem::path& store_directory);
+    void _create_oneoffixx_document();
+
+    // "Bearer <token>".
+    std::string bearer() const;
+    // Texts of the metadata (empty when absent or not a text).
+    std::string meta_text(const std::string& key) const;
+    // A new deferred-action entry: stores the record under a fresh key and answers the token
+    // that resumes it.
+    std::string add_deferred_action(std::string jwt, Metadata metadata);
+
+    std::string data;                       // the request string
+    std::optional<std::filesystem::path> doz_path;
+    std::string jwt;                        // the token (token form); may change once
+    std::filesystem::path filename;         // the stored file, empty until one is stored
+    Metadata metadata;
+    WebDAVClient& client;
+    OSAdapter& os_adapter;
+    DocumentStore* store;
+    Sleeper& sleeper;
+    std::filesystem::path store_directory;  // set by extract_to
+
+private:
+    std::filesystem::path _working_folder() const;
+    std::filesystem::path _write_stream(OpenFile& stream, const std::filesystem::path& target);
+};
+
+class ViewDocumentHandler {
+public:
+    ViewDocumentHandler(ReadOnlyDocumentStore& store, WebDAVClient& client, std::string token);
+
+    ExtractResult extract();
+    void fetch_metadata();
+    void fetch_document();
+    std::filesystem::path create_working_directory();
+    std::string normalized_basename() const;
+
+    ReadOnlyDocumentStore& store;
+    WebDAVClient& client;
+    std::string jwt;
+    std::filesystem::path filename;
+    Metadata metadata;
+};
+
+// The metadata request shared by both handlers: POST to the token's "url" claim, checks of the
+// answer, and the entries copied from the first payload ("tempfiles" added when asked).
+// Raises InvalidMetadata or InvalidResponseError.
+void request_metadata(WebDAVClient& client, const std::string& token, Metadata& metadata, bool add_tempfiles);
+
+// A new, uniquely named folder with owner-only permissions in the system's temporary folder.
+std::filesystem::path make_temp_directory();
+
+}  // namespace handlers
+
+}  // namespace tessark

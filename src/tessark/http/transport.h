@@ -1,0 +1,90 @@
+#pragma once
+// The libcurl transport under WebDAVClient: one multi handle whose connection cache pools the
+// connections of every request, a pull-driven body (the caller asks for the next piece and the
+// transfer pauses while nobody reads), redirects followed here so that the method rewriting and
+// the dropping of credentials on a change of host are ours, 3 retries of a connection that
+// could not be made, and the TLS and proxy-tunnel set-up of TKHTTPAdapter.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessark/client_result.h"
+#include "tessark/webdav.h"
+
+namespace tessark::http {
+
+class TKHTTPAdapter;
+
+// What to send. The body is at most one of raw, stream and form (fields with optional files).
+struct HttpRequest {
+    std::string method;
+    std::string url;
+    HeaderMap headers;
+    std::optional<std::string> raw;
+    const ByteSource* stream = nullptr;
+    const FormFields* form_fields = nullptr;  // multipart with `files`
+    const Files* files = nullptr;
+    bool allow_redirects = true;
+    // Proxies to try in order for a URL (absent entry: direct). Asked again after a redirect.
+    std::function<std::vector<std::optional<std::string>>(const std::string& url)> proxies_for;
+};
+
+// A transport failure with what was sent and what came back, either possibly absent.
+struct TransportFailure {
+    std::string text;
+    std::optional<SentRequest> request;
+    std::optional<Response> response;
+};
+
+class TransportException : public TransportError {
+public:
+    explicit TransportException(TransportFailure failure)
+        : TransportError(failure.text, failure.request), failure(std::move(failure)) {}
+    TransportFailure failure;
+};
+
+struct TransportSettings {
+    long connect_timeout_seconds = WebDAVClient::CONNECT_TIMEOUT_SECONDS;
+    long read_timeout_seconds = WebDAVClient::READ_TIMEOUT_SECONDS;
+    int max_retries = WebDAVClient::MAX_RETRIES;
+    int max_redirects = 30;
+};
+
+class Transport {
+public:
+    // `https` configures TLS and proxy tunnels (it outlives the transport).
+    Transport(TKHTTPAdapter& https, TransportSettings settings = {});
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // Sends the request and reads the whole body. Raises TransportException; a std::system_error
+    // of the body's source passes through unchanged.
+    Response perform(const HttpRequest& request);
+    // Sends the request and reads status line and headers; the body is left to the caller.
+    std::unique_ptr<StreamedResponse> open(const HttpRequest& request);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Parts of a URL (empty when missing); `port` is the explicit port or the scheme's default.
+struct UrlParts {
+    std::string scheme;
+    std::string user;
+    std::string password;
+    std::string host;
+    int port = 0;
+    bool explicit_port = false;
+};
+std::optional<UrlParts> parse_url(const std::string& url);
+// "host" or "host:port" as written in the URL (the network location without user information).
+std::string netloc(const std::string& url);
+// A URL resolved against a base (for "Location").
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
+
+}  // namespace tessark::http
