@@ -71,4 +71,8 @@ public:
 // The data directory ("Tessark" below the platform's application-data folder); exists on return.
 std::filesystem::path app_data_dir();
 
+// The path of a known folder given by its braced identifier, e.g. the documents folder
+// "{FDD39AD0-238F-46AF-ADB4-6C85480369C7}"; absent when malformed or not resolvable.
+std::optional<std::filesystem::path> get_known_folder_path(const std::string& folder_id);
+
 }  // namespace tessark

@@ -79,7 +79,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Opens path with an fopen mode ("rb", "wb", "ab", "r+b", "w+b", "a+b", "wbx"; a missing "b"
+// Opens path with an fopen mode ("rb", "wb", "ab", "r+b", "w+b", "a+b"; a missing "b"
 // is added, files are always binary). Failure: std::filesystem::filesystem_error with the
 // errno value, retried as above.
 File retrying_open(const std::filesystem::path& path, std::string_view mode, Sleeper& sleeper = system_sleeper());
