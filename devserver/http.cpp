@@ -330,18 +330,20 @@ void HttpServer::start(const std::string& host, uint16_t port, const std::string
     const size_t memory_limit = 512 * 1024;
     if (tls_) {
         daemon_ = MHD_start_daemon(
-            flags, port, nullptr, nullptr, &_on_access, this, MHD_OPTION_SOCK_ADDR, &storage,
+            flags, port, nullptr, nullptr, &_on_access, this, MHD_OPTION_EXTERNAL_LOGGER, &_on_library_error, nullptr,
+            MHD_OPTION_SOCK_ADDR, &storage,
             MHD_OPTION_URI_LOG_CALLBACK, &_on_uri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &_on_completed, nullptr,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory_limit, MHD_OPTION_CONNECTION_TIMEOUT, 600u,
-            MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_EXTERNAL_LOGGER, &_on_library_error, nullptr,
+            MHD_OPTION_CONNECTION_LIMIT, 512u,
             MHD_OPTION_HTTPS_MEM_KEY, key_pem_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_pem_.c_str(),
             MHD_OPTION_END);
     } else {
         daemon_ = MHD_start_daemon(
-            flags, port, nullptr, nullptr, &_on_access, this, MHD_OPTION_SOCK_ADDR, &storage,
+            flags, port, nullptr, nullptr, &_on_access, this, MHD_OPTION_EXTERNAL_LOGGER, &_on_library_error, nullptr,
+            MHD_OPTION_SOCK_ADDR, &storage,
             MHD_OPTION_URI_LOG_CALLBACK, &_on_uri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &_on_completed, nullptr,
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory_limit, MHD_OPTION_CONNECTION_TIMEOUT, 600u,
-            MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_EXTERNAL_LOGGER, &_on_library_error, nullptr,
+            MHD_OPTION_CONNECTION_LIMIT, 512u,
             MHD_OPTION_END);
     }
     if (!daemon_)

@@ -143,7 +143,7 @@ void DocugateAction::augment_docugate_xml() {
     });
     dgatex_path_ = folder / DOCUGATE_FILENAME;
     try {
-        OpenFile out = retrying_open(dgatex_path_, "wb", handler.sleeper);
+        handlers::OpenFile out = retrying_open(dgatex_path_, "wb", handler.sleeper);
         out.write(augmented);
         out.close();
     } catch (const std::system_error& error) {

@@ -157,7 +157,8 @@ void flush_handlers(double timeout_seconds) {
 
 std::string format_time(double created) {
     double whole = std::floor(created);
-    auto millis = static_cast<int>((created - whole) * 1000.0);
+    // A hair above the fraction so that .123 stored as .12299999 still shows 123.
+    auto millis = static_cast<int>((created - whole) * 1000.0 + 0.001);
     if (millis > 999) millis = 999;
     std::tm tm = fmt::localtime(static_cast<std::time_t>(whole));
     return fmt::format("{:%Y-%m-%d %H:%M:%S},{:03d}", tm, millis);

@@ -79,12 +79,16 @@ bool ScriptedAdapter::move_to_trash(const fs::path& path) {
 }
 
 void ScriptedAdapter::alert(const std::string& title, const std::string& message, const std::vector<std::string>&) {
-    shown.push_back({"alert", title, message, ""});
+    Shown entry{"alert", title, message, "", {}};
+    shown.push_back(entry);
+    if (on_show) on_show(entry);
 }
 
 void ScriptedAdapter::notify(const std::string& title, const std::string&, const std::string& message,
-                             const std::map<std::string, std::string>&) {
-    shown.push_back({"notify", title, message, ""});
+                             const std::map<std::string, std::string>& data) {
+    Shown entry{"notify", title, message, "", data};
+    shown.push_back(entry);
+    if (on_show) on_show(entry);
 }
 
 bool ScriptedAdapter::prompt(const std::string& title, const std::string& message, const std::string&,
@@ -94,7 +98,9 @@ bool ScriptedAdapter::prompt(const std::string& title, const std::string& messag
         answer = prompt_answers.front();
         prompt_answers.pop_front();
     }
-    shown.push_back({"prompt", title, message, answer ? "true" : "false"});
+    Shown entry{"prompt", title, message, answer ? "true" : "false", {}};
+    shown.push_back(entry);
+    if (on_show) on_show(entry);
     return answer;
 }
 

@@ -30,6 +30,7 @@ struct Shown {
     std::string title;
     std::string message;
     std::string answer; // what the script answered ("true"/"false", a dialog value, ...)
+    std::map<std::string, std::string> data;  // the data of a notification
 };
 
 class ScriptedAdapter : public OSAdapter {
@@ -50,6 +51,9 @@ public:
     std::function<void(Document&)> on_launch_viewer;
     std::function<void(Document&)> on_attach_to_email;
     std::function<bool(const std::filesystem::path&)> on_move_to_trash;  // default: real move
+    // Called with every alert, prompt, dialog and notification before it is answered (a test
+    // can handle another request while a dialog is open, as a modal loop would).
+    std::function<void(const Shown&)> on_show;
 
     std::optional<std::filesystem::path> associated_application;  // get_associated_application
     Json proxy_settings_value = Json::object();

@@ -455,6 +455,14 @@ std::unique_ptr<Call> Transport::Impl::start_with_retries(const HttpRequest& req
 
 // ---- streamed answers -----------------------------------------------------------------------
 
+}  // namespace tessark::http
+
+namespace tessark {
+
+using http::Call;
+using http::TransportException;
+using http::TransportFailure;
+
 struct StreamedResponse::Impl {
     std::unique_ptr<Call> call;
     Response meta;
@@ -512,6 +520,10 @@ std::string StreamedResponse::read(std::size_t max) {
     out.resize(filled);
     return out;
 }
+
+}  // namespace tessark
+
+namespace tessark::http {
 
 std::unique_ptr<StreamedResponse> Transport::Impl::open(const HttpRequest& original) {
     HttpRequest hop = original;

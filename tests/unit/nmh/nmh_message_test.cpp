@@ -72,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BadJson", frame(R"({"op":)")},
         MalformedCase{"TrailingGarbage", frame(R"({"op":"x"} x)")},
         MalformedCase{"NotAnObject", frame(R"(["op","getVersionInfo"])")},
-        MalformedCase{"MissingOp", frame(R"({"tabID":1})")},
-        MalformedCase{"GoodThenBad", frame(R"({"op":"nope"})") + frame("{")}),
+        MalformedCase{"MissingOp", frame(R"({"tabID":1})")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MalformedInputAfterAnswer, KeepsTheEarlierReply) {

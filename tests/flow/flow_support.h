@@ -1,0 +1,144 @@
+#pragma once
+// The fixture of the flow tests: a Controller over a fresh data folder with the scripted OS
+// adapter, a fake clock and a sleeper that does not wait, talking to the development server
+// whose address and admin key the "devserver" ctest fixture puts into the environment.
+//
+// Tests may run in parallel against one server, so each test creates documents of its own (ids
+// with a random part) and scopes every injected fault and every request-log query to them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scripted_adapter.h"
+#include "tessark/clock.h"
+#include "tessark/controller.h"
+#include "tessark/log.h"
+#include "tessark/util/json.h"
+#include "tessark/webdav.h"
+
+namespace tessark::test {
+
+class FakeClock : public Clock {
+public:
+    double now_value;
+    double monotonic_value = 1000.0;
+    FakeClock();
+    double now() const override { return now_value; }
+    double monotonic() const override { return monotonic_value; }
+    void advance(double seconds) {
+        now_value += seconds;
+        monotonic_value += seconds;
+    }
+};
+
+class NoSleeper : public Sleeper {
+public:
+    std::vector<double> pauses;
+    void sleep(double seconds) override { pauses.push_back(seconds); }
+};
+
+// An editor monitor the test opens and closes.
+class FakeEditor : public EditorProcess {
+public:
+    explicit FakeEditor(std::shared_ptr<bool> open) : open_(std::move(open)) {}
+    bool is_open() override { return *open_; }
+    bool is_alive() override { return *open_; }
+    std::string class_name() const override { return "FakeEditor"; }
+
+private:
+    std::shared_ptr<bool> open_;
+};
+
+// Keeps every log record for assertions.
+class CaptureHandler : public log::Handler {
+public:
+    std::vector<log::Record> records;
+    void emit(const log::Record& record) override { records.push_back(record); }
+};
+
+// The development server's admin interface.
+class DevServer {
+public:
+    DevServer();
+    static bool available();
+    const std::string& url() const { return url_; }
+    const std::string& user() const { return user_; }
+
+    Json admin(const std::string& method, const std::string& path, const Json& body = nullptr);
+    // Creates a document with the given server variants and content; answers its id.
+    std::string create_document(const Json& profile, const std::string& content,
+                                const std::string& filename = "Report.txt", const std::string& content_type = "text/plain");
+    // A "tk:" link for the action on the documents (any JSON entries), with extra claims.
+    std::string link(const std::string& action, const Json& documents, const Json& extra = Json::object());
+    // Injects a fault; `document` scopes it unless the fault names one.
+    void fault(const std::string& document, Json fault);
+    Json document(const std::string& id);
+    std::string content(const std::string& id, std::optional<int> version = std::nullopt);
+    // Requests filed under the document, oldest first.
+    Json requests(const std::string& id);
+    // Only those of one operation.
+    Json requests(const std::string& id, const std::string& operation);
+    void set_state(const std::string& id, const Json& state);
+
+private:
+    std::string url_;
+    std::string admin_key_;
+    std::string user_;
+    ScriptedAdapter adapter_;
+    NoSleeper sleeper_;
+    std::unique_ptr<WebDAVClient> client_;
+};
+
+struct Profiles {
+    static Json json_tus() { return Json{{"api", "json"}, {"lock", "service"}, {"upload", "tus"}, {"reauth", true}}; }
+    static Json json_webdav_lock_tus() {
+        return Json{{"api", "json"}, {"lock", "webdav"}, {"upload", "tus"}, {"reauth", true}};
+    }
+    static Json form() { return Json{{"api", "form"}, {"lock", "webdav"}, {"upload", "form"}, {"reauth", false}}; }
+    static Json webdav() { return Json{{"api", "form"}, {"lock", "webdav"}, {"upload", "webdav"}, {"reauth", false}}; }
+};
+
+class FlowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new Controller over the same data folder (as after a restart).
+    void restart();
+    // register_and_handle with an editor that stays open until close_editor().
+    DocumentPtr edit(const std::string& link);
+    void close_editor(const DocumentPtr& doc);
+    // Writes new content into the local copy with a modification time that differs from
+    // "synced_at".
+    void modify(const DocumentPtr& doc, const std::string& content);
+    std::string local_content(const DocumentPtr& doc) const;
+    // The checksum folder of the document under the store.
+    bool in_store(const DocumentPtr& doc) const;
+    // The shown dialogs of a kind, as (title, message).
+    std::vector<std::pair<std::string, std::string>> shown(const std::string& kind) const;
+    // Every log record (message and extras) as one text, for credential checks.
+    std::string log_text() const;
+    // Fails when a credential of the document's token shows in any log record.
+    void expect_no_credentials_logged(const std::string& link) const;
+    // The default check-in answer: confirm with this comment.
+    void confirm_checkins(const std::string& comment);
+
+    std::filesystem::path root;
+    std::unique_ptr<DevServer> server;
+    std::unique_ptr<ScriptedAdapter> adapter;
+    FakeClock clock;
+    NoSleeper sleeper;
+    std::shared_ptr<CaptureHandler> capture;
+    std::shared_ptr<WebDAVClient> client;
+    std::unique_ptr<Controller> controller;
+    // The open state of each editor started, by checksum.
+    std::map<std::string, std::shared_ptr<bool>> editors;
+    std::vector<std::string> checkin_comments;
+};
+
+}  // namespace tessark::test
