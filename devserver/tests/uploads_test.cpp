@@ -61,7 +61,9 @@ TEST_F(TusFlow, CreationAndChunkedPatchesReplaceTheContent) {
         ASSERT_EQ(r.status, 204) << r.body;
         offset = r.header("Upload-Offset").value_or("");
         EXPECT_EQ(offset, std::to_string(std::min(at + 16, data.size())));
-        if (at + 16 < data.size()) EXPECT_NE(content("report"), data) << "content replaced before the upload completed";
+        if (at + 16 < data.size()) {
+            EXPECT_NE(content("report"), data) << "content replaced before the upload completed";
+        }
     }
     EXPECT_EQ(content("report"), data);
     EXPECT_EQ(doc_state("report")["pending_changes"], true);

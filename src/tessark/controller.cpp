@@ -95,6 +95,7 @@ DocumentPtr Controller::view_document(const std::string& data) {
         doc = view_store.register_document(data, *dav_client);
     } catch (const DocumentStoreException&) {
         log::Extra extra;
+        extra.stack = true;
         extra.exception = log::describe_exception(std::current_exception());
         logger().log(log::Level::ERROR, "View document failed.", std::move(extra));
         _alert("Unexpected error", "Broken document metadata.");

@@ -1,6 +1,8 @@
 // Request kinds end to end: edit with background uploads and check-in, cancel checkout, DOZ
 // edit, view, attach, template actions; the in-progress guard; restart in the middle of an edit.
+#include <cctype>
 #include <fstream>
+#include <random>
 
 #include "flow/flow_support.h"
 #include "tessark/util/masking.h"
@@ -216,11 +218,12 @@ TEST_F(Flow, ViewFailureShowsBrokenMetadata) {
 TEST_F(Flow, AttachWithAttachFlagComposesMailThenErasesTheFiles) {
     std::string a = server->create_document(Profiles::json_tus(), "A", "A.txt");
     std::string b = server->create_document(Profiles::json_tus(), "B", "B.txt");
-    std::vector<fs::path> attached;
+    fs::path folder;
     adapter->on_attach_to_email = [&](Document& doc) {
-        for (const auto& p : doc.entry("payloads")) attached.push_back(p.value("tempfile", std::string()));
-        if (attached.empty() || attached[0].empty()) attached = {doc.filename};
-        for (const auto& f : attached) EXPECT_TRUE(fs::exists(f)) << f;
+        folder = doc.filename.parent_path();
+        EXPECT_TRUE(fs::exists(folder / "A.txt"));
+        EXPECT_TRUE(fs::exists(folder / "B.txt"));
+        EXPECT_TRUE(doc.is_attach_action());
     };
     EXPECT_EQ(controller->register_and_handle(server->link("attach", Json::array({a, b}))), nullptr);
     EXPECT_EQ(adapter->attach_calls, 1);
@@ -229,6 +232,8 @@ TEST_F(Flow, AttachWithAttachFlagComposesMailThenErasesTheFiles) {
     EXPECT_EQ(server->requests(a, "download").size(), 1u);
     EXPECT_EQ(server->requests(b, "download").size(), 1u);
     // Nothing of the store copies is left.
+    EXPECT_FALSE(folder.empty());
+    EXPECT_FALSE(fs::exists(folder));
     for (const auto& entry : fs::directory_iterator(adapter->documents_store_path())) ADD_FAILURE() << entry.path();
 }
 
@@ -247,7 +252,10 @@ TEST_F(Flow, TemplateActionsReturnNullWithoutLockOrEditor) {
     adapter->associated_application = root / "docugate.exe";
     for (std::string action : {"oneoffixx", "docugate"}) {
         SCOPED_TRACE(action);
-        std::string ticket = "0123456789abcdef" + std::string(action == "docugate" ? "00" : "11");
+        std::string ticket = std::to_string(std::random_device{}()) + "abcdef0123";
+        while (ticket.size() > 16) ticket.pop_back();
+        for (char& ch : ticket)
+            if (!std::isxdigit(static_cast<unsigned char>(ch))) ch = 'a';
         std::string link = server->link(action, Json::array({Json{{"template", "letter"}, {"ticket", ticket}}}));
         DocumentPtr doc;
         try {
@@ -265,10 +273,10 @@ TEST_F(Flow, TemplateActionsReturnNullWithoutLockOrEditor) {
 TEST_F(Flow, SameRequestWhileItsHandlingWaitsInADialogIsRefused) {
     std::string id = server->create_document(Profiles::json_tus(), "x", "Guarded.txt");
     std::string link = server->link("checkout", Json::array({id}));
-    server->fault(id, Json{{"operation", "lock"}, {"drop", true}});
+    drop(id, "lock");
     DocumentPtr nested = std::make_shared<Document>("", Metadata::object());
     int nested_calls = 0;
-    adapter->on_show = [&](const Shown& s) {
+    on_show = [&](const Shown& s) {
         if (s.kind != "prompt" || nested_calls++) return;
         nested = controller->register_and_handle(link);  // arrives while the prompt is open
     };
@@ -289,7 +297,7 @@ TEST_F(Flow, SameRequestWhileItsHandlingWaitsInADialogIsRefused) {
     EXPECT_TRUE(controller->retry_sync_docs.empty());  // a registration is never queued
 
     // Once the first handling has ended the same text is accepted again.
-    adapter->on_show = nullptr;
+    on_show = nullptr;
     DocumentPtr doc = controller->register_and_handle(link);
     ASSERT_TRUE(doc);
     EXPECT_TRUE(controller->data_beeing_handled.empty());
@@ -297,9 +305,12 @@ TEST_F(Flow, SameRequestWhileItsHandlingWaitsInADialogIsRefused) {
 }
 
 TEST_F(Flow, RequestTextIsAcceptedAgainAfterItsHandlingFailedWithAnError) {
-    std::string link = server->link("oneoffixx", Json::array({Json{{"template", "letter"}, {"ticket", "feedfacefeedface"}}}));
+    std::string user = "flow-user-" + std::to_string(std::random_device{}());
+    std::string ticket = "feedface" + std::to_string(std::random_device{}() % 100000000);
+    std::string link = server->link("oneoffixx", Json::array({Json{{"template", "letter"}, {"ticket", ticket}}}),
+                                    Json{{"user", user}});
     // The connector file cannot be fetched: the failure passes out to the shell.
-    server->fault("", Json{{"operation", "template"}, {"status", 500}, {"count", 2}});
+    server->fault("", Json{{"operation", "template"}, {"status", 500}, {"count", 2}, {"user", user}});
     EXPECT_ANY_THROW(controller->register_and_handle(link));
     EXPECT_TRUE(controller->data_beeing_handled.empty());
     EXPECT_ANY_THROW(controller->register_and_handle(link));  // handled again, not refused
@@ -308,7 +319,7 @@ TEST_F(Flow, RequestTextIsAcceptedAgainAfterItsHandlingFailedWithAnError) {
 
 TEST_F(Flow, LongRequestTextsAreLoggedMaskedAndCut) {
     std::string data = "tk:" + std::string(400, 'x');  // not a token: the edit flow fails at once
-    adapter->on_show = [&](const Shown&) {
+    on_show = [&](const Shown&) {
         controller->register_and_handle(data);  // the in-progress guard
     };
     controller->register_and_handle(data);

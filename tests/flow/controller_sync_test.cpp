@@ -46,6 +46,7 @@ TEST_F(Sync, BackgroundUploadsPassNoRetryFlag) {
     modify(doc, "v1");
     drop(id, "lock");  // the refresh of the held lock gets no answer
     controller->sync_all();
+    settle_drops();
     EXPECT_TRUE(adapter->shown.empty());
     EXPECT_TRUE(controller->retry_sync_docs.empty());
     EXPECT_TRUE(doc->metadata.contains("upload_failed_at"));
@@ -65,6 +66,7 @@ TEST_F(Sync, DeclinedConnectionPromptQueuesTheDocumentForARetryWithoutDialogs) {
     std::string id = server->create_document(Profiles::json_tus(), "v0", "Retry.txt");
     DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
     ASSERT_TRUE(doc);
+    controller->sync_all();  // the first pass works the (empty) retry list at once
     modify(doc, "v1");
     close_editor(doc);
     drop(id, "unlock");
@@ -80,7 +82,7 @@ TEST_F(Sync, DeclinedConnectionPromptQueuesTheDocumentForARetryWithoutDialogs) {
     EXPECT_EQ(local_content(doc), "v1");
     EXPECT_TRUE(in_store(doc));
 
-    // The first pass worked the (empty) list at start; the next working is 30 s later.
+    // The list is worked 30 s after the last working.
     std::size_t before = server->requests(id).size();
     clock.advance(20);
     controller->sync_all();
@@ -106,6 +108,7 @@ TEST_F(Sync, RetryListIsWorkedLastAddedFirstAndDropsDocumentsBeingEdited) {
         docs.push_back(edit(server->link("checkout", Json::array({ids.back()}))));
         ASSERT_TRUE(docs.back());
     }
+    controller->sync_all();
     for (auto& d : docs) close_editor(d);
     for (auto& id : ids) drop(id, "unlock");
     adapter->prompt_answers = {false, false, false};
@@ -135,6 +138,7 @@ TEST_F(Sync, RetryOfADocumentErasedMeanwhileDoesNotActOnTheServer) {
     std::string id = server->create_document(Profiles::json_tus(), "v0", "Erased.txt");
     DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
     ASSERT_TRUE(doc);
+    controller->sync_all();
     close_editor(doc);
     drop(id, "unlock");
     adapter->prompt_answers = {false};
@@ -155,6 +159,7 @@ TEST_F(Sync, RetryFailingAgainForWantOfAConnectionComesUpThirtySecondsLater) {
     std::string id = server->create_document(Profiles::webdav(), "v0", "Again.txt");
     DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
     ASSERT_TRUE(doc);
+    controller->sync_all();
     close_editor(doc);
     drop(id, "unlock");
     adapter->prompt_answers = {false};
@@ -163,6 +168,7 @@ TEST_F(Sync, RetryFailingAgainForWantOfAConnectionComesUpThirtySecondsLater) {
     drop(id, "unlock");
     clock.advance(31);
     controller->sync_all();
+    settle_drops();
     EXPECT_EQ(shown("prompt").size(), 1u);  // no dialog from the retry
     ASSERT_EQ(controller->retry_sync_docs.size(), 1u);
     clock.advance(31);

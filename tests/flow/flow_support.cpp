@@ -111,8 +111,11 @@ std::string DevServer::content(const std::string& id, std::optional<int> version
 Json DevServer::requests(const std::string& id) {
     Json all = admin("GET", "requests?since=0");
     Json out = Json::array();
-    for (const auto& entry : all.value("requests", Json::array()))
-        if (entry.value("document", std::string()) == id) out.push_back(entry);
+    for (const auto& entry : all.value("requests", Json::array())) {
+        if (entry.value("document", std::string()) != id) continue;
+        if (entry.contains("headers") && entry["headers"].contains("x-flow-drain")) continue;
+        out.push_back(entry);
+    }
     return out;
 }
 
@@ -121,6 +124,28 @@ Json DevServer::requests(const std::string& id, const std::string& operation) {
     for (const auto& entry : requests(id))
         if (entry.value("operation", std::string()) == operation) out.push_back(entry);
     return out;
+}
+
+void DevServer::consume_fault(const std::string& id, const std::string& operation) {
+    static const std::map<std::string, std::pair<std::string, std::string>> routes = {
+        {"lock", {"POST", "/lock"}},         {"refresh", {"LOCK", ""}},
+        {"unlock", {"POST", "/unlock"}},     {"put", {"PUT", ""}},
+        {"tus_create", {"POST", "/upload"}}, {"tus_patch", {"PATCH", "/upload/drain"}},
+        {"upload_form", {"POST", "/upload-form"}}, {"checkin", {"POST", "/checkin"}},
+        {"cancel", {"POST", "/cancelcheckout"}},   {"download", {"GET", "/download"}},
+        {"checkout", {"POST", "/checkout"}},
+    };
+    auto route = routes.find(operation);
+    if (route == routes.end()) {
+        ADD_FAILURE() << "no route known to use up a fault of " << operation;
+        return;
+    }
+    // A client of its own: its first request opens a new connection, which the HTTP library
+    // never sends again by itself.
+    WebDAVClient fresh(adapter_, WebDAVClientOptions{&sleeper_, std::nullopt});
+    WebDAVParams params;
+    params.url = url_ + "/docs/" + id + route->second.second;
+    fresh.request(route->second.first, params, std::nullopt, {}, HeaderMap{{"X-Flow-Drain", "1"}});
 }
 
 void DevServer::set_state(const std::string& id, const Json& state) { admin("POST", "documents/" + id + "/state", state); }
@@ -139,6 +164,10 @@ void FlowTest::SetUp() {
     log::add_handler(capture);
     log::set_root_level(log::Level::DEBUG);
     adapter = std::make_unique<ScriptedAdapter>(root);
+    adapter->on_show = [this](const Shown& s) {
+        if (s.kind == "prompt" && s.title == "Could not connect") settle_drops();
+        if (on_show) on_show(s);
+    };
     adapter->on_launch_editor = [this](Document& doc) {
         auto open = std::make_shared<bool>(true);
         editors[doc.checksum().value_or("")] = open;
@@ -160,6 +189,39 @@ void FlowTest::TearDown() {
 void FlowTest::restart() {
     controller.reset();
     controller = std::make_unique<Controller>(adapter->documents_store_path(), *adapter, client, &clock, &sleeper);
+}
+
+void FlowTest::drop(const std::string& id, const std::string& operation, int skip) {
+    auto after = server->admin("GET", "requests?since=9999999999999999999").value("last", std::uint64_t{0});
+    server->fault(id, Json{{"operation", operation}, {"drop", true}, {"count", 2}, {"skip", skip}});
+    pending_drops.push_back({id, operation, after});
+}
+
+void FlowTest::settle_drops() {
+    std::vector<PendingDrop> still;
+    for (const auto& p : pending_drops) {
+        // Only a fault that has struck: one not reached yet stays for its call.
+        bool struck = false;
+        Json log = server->admin("GET", "requests?since=" + std::to_string(p.after));
+        for (const auto& e : log.value("requests", Json::array()))
+            if (e.value("document", std::string()) == p.id && e.value("operation", std::string()) == p.operation &&
+                e.value("dropped", false))
+                struck = true;
+        if (!struck) {
+            still.push_back(p);
+            continue;
+        }
+        for (int guard = 0; guard < 4; ++guard) {
+            bool left = false;
+            for (const auto& f : server->admin("GET", "faults").value("faults", Json::array()))
+                if (f.value("document", std::string()) == p.id && f.value("operation", std::string()) == p.operation &&
+                    f.value("drop", false))
+                    left = true;
+            if (!left) break;
+            server->consume_fault(p.id, p.operation);
+        }
+    }
+    pending_drops = std::move(still);
 }
 
 void FlowTest::confirm_checkins(const std::string& comment) {

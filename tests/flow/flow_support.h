@@ -7,7 +7,9 @@
 // with a random part) and scopes every injected fault and every request-log query to them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,8 +81,10 @@ public:
     void fault(const std::string& document, Json fault);
     Json document(const std::string& id);
     std::string content(const std::string& id, std::optional<int> version = std::nullopt);
-    // Requests filed under the document, oldest first.
+    // Requests filed under the document, oldest first (without those of settle_drops).
     Json requests(const std::string& id);
+    // Uses up one injected fault of the operation with a request of its own on a new connection.
+    void consume_fault(const std::string& id, const std::string& operation);
     // Only those of one operation.
     Json requests(const std::string& id, const std::string& operation);
     void set_state(const std::string& id, const Json& state);
@@ -125,6 +129,12 @@ protected:
     std::string log_text() const;
     // Fails when a credential of the document's token shows in any log record.
     void expect_no_credentials_logged(const std::string& link) const;
+    // The next call of the operation for the document (after `skip` calls) gets no answer at
+    // all: the connection is dropped. The HTTP library sends a request again by itself when a
+    // reused connection dies before any answer, so the fault covers two calls; whatever the
+    // first failure left over is used up when the connection prompt shows (or by settle_drops).
+    void drop(const std::string& id, const std::string& operation, int skip = 0);
+    void settle_drops();
     // The default check-in answer: confirm with this comment.
     void confirm_checkins(const std::string& comment);
 
@@ -139,6 +149,14 @@ protected:
     // The open state of each editor started, by checksum.
     std::map<std::string, std::shared_ptr<bool>> editors;
     std::vector<std::string> checkin_comments;
+    // Called with every dialog the adapter shows (after the fixture's own bookkeeping).
+    std::function<void(const Shown&)> on_show;
+    struct PendingDrop {
+        std::string id;
+        std::string operation;
+        std::uint64_t after;  // request-log position when the fault was injected
+    };
+    std::vector<PendingDrop> pending_drops;
 };
 
 }  // namespace tessark::test

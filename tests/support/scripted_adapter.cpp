@@ -97,6 +97,8 @@ bool ScriptedAdapter::prompt(const std::string& title, const std::string& messag
     if (!prompt_answers.empty()) {
         answer = prompt_answers.front();
         prompt_answers.pop_front();
+    } else if (auto it = prompt_answers_by_title.find(title); it != prompt_answers_by_title.end()) {
+        answer = it->second;
     }
     Shown entry{"prompt", title, message, answer ? "true" : "false", {}};
     shown.push_back(entry);

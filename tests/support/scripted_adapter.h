@@ -41,6 +41,8 @@ public:
     // Scripted answers. An empty queue answers prompts with `default_prompt_answer`, dialogs
     // with their first (Cancel) value and credential prompts with absent.
     std::deque<bool> prompt_answers;
+    // Answers by prompt title, used when `prompt_answers` is empty (before the default).
+    std::map<std::string, bool> prompt_answers_by_title;
     std::deque<std::string> dialog_answers;
     std::deque<std::optional<Credentials>> credential_answers;
     bool default_prompt_answer = false;

@@ -1,0 +1,360 @@
+// Taking, refreshing and releasing the server lock: every answer row with and without dialogs,
+// and the consequences of the user's choice in the write-conflict and credential prompts.
+#include <fstream>
+#include <sstream>
+
+#include "flow/flow_support.h"
+#include "tessark/document_store.h"
+
+namespace tessark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Lock : public FlowTest {
+protected:
+    // A document in work whose lock the test has dropped in memory and on the server.
+    DocumentPtr unlocked_doc(const Json& profile, const std::string& name) {
+        id = server->create_document(profile, "content", name);
+        link = server->link("checkout", Json::array({id}));
+        DocumentPtr doc = edit(link);
+        if (!doc) return nullptr;
+        doc->unlock();
+        server->set_state(id, Json{{"lock", nullptr}});
+        return doc;
+    }
+    std::string saved_record_text(const DocumentPtr& doc) {
+        std::ifstream in(doc->filename.parent_path() / METADATA_FILENAME, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string id;
+    std::string link;
+};
+
+struct LockCase {
+    const char* name;
+    Json profile;
+    Json fault;  // for the next lock request
+    bool with_modifications;
+    const char* kind;   // "alert", "prompt" or "" (no dialog) with dialogs on
+    const char* title;
+    const char* message;
+};
+
+const std::string LOCKED_TEXT = "The document \"Lock.txt\" is already locked by someone else. Cannot edit the document.";
+const std::string CONFLICT_TEXT =
+    "Could not lock the document \"Lock.txt\" on the server. Maybe someone else has checked in the document on the "
+    "server.\n\nYou must checkout the document again. Local changes are preserved.\n\nDo you want to open the "
+    "document in the browser now for checkout?\n\nIf you cancel, your local changes are discarded and the local copy "
+    "of your document is moved to the recycle bin.";
+const Json FOREIGN = Json{{"creator", "somebody-else"}, {"stealable", false}, {"token", nullptr}};
+
+std::vector<LockCase> lock_cases() {
+    return {
+        {"json_423", Profiles::json_tus(), Json{{"status", 423}}, false, "alert", "Document locked", LOCKED_TEXT.c_str()},
+        {"json_412", Profiles::json_tus(), Json{{"status", 412}}, false, "alert", "Document locked", LOCKED_TEXT.c_str()},
+        {"json_foreign", Profiles::json_tus(), Json{{"status", 200}, {"body", FOREIGN}}, false, "alert",
+         "Document locked", LOCKED_TEXT.c_str()},
+        {"json_412_changes", Profiles::json_tus(), Json{{"status", 412}}, true, "prompt", "Write conflict",
+         CONFLICT_TEXT.c_str()},
+        {"json_foreign_changes", Profiles::json_tus(), Json{{"status", 200}, {"body", FOREIGN}}, true, "prompt",
+         "Write conflict", CONFLICT_TEXT.c_str()},
+        {"dav_423", Profiles::webdav(), Json{{"status", 423}}, false, "alert", "Document locked", LOCKED_TEXT.c_str()},
+        {"dav_423_changes", Profiles::webdav(), Json{{"status", 423}}, true, "prompt", "Write conflict",
+         CONFLICT_TEXT.c_str()},
+        {"json_401", Profiles::json_tus(), Json{{"status", 401}}, false, "alert", "Unexpected error",
+         "The document \"Lock.txt\" could not be accessed on the server side.\n\nStatus: 401\nReason: Unauthorized"},
+        {"json_401_changes", Profiles::json_tus(), Json{{"status", 401}}, true, "prompt", "Access unauthorized",
+         "The document \"Lock.txt\" could not be accessed on the server side.\n\nStatus: 401\nReason: Unauthorized\n\n"
+         "Please open the document in your web browser to refresh your credentials.\n\nRefresh credentials now?"},
+        {"dav_500", Profiles::webdav(), Json{{"status", 500}}, true, "alert", "Unexpected error",
+         "The document \"Lock.txt\" could not be accessed on the server side.\n\nStatus: 500\nReason: Internal Server "
+         "Error"},
+    };
+}
+
+class LockRefusal : public Lock, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockRefusal, WithDialogsShowsItsDialogAndWithoutShowsNothing) {
+    const LockCase& c = GetParam();
+    DocumentPtr doc = unlocked_doc(c.profile, "Lock.txt");
+    ASSERT_TRUE(doc);
+    Json fault = c.fault;
+    fault["operation"] = "lock";
+    fault["count"] = 2;
+    server->fault(id, fault);
+
+    EXPECT_FALSE(controller->lock(*doc, c.with_modifications, /*handle_errors=*/false));
+    EXPECT_TRUE(adapter->shown.empty());
+
+    adapter->prompt_answers = {true};  // keep the copy where a prompt offers to give it up
+    EXPECT_FALSE(controller->lock(*doc, c.with_modifications, /*handle_errors=*/true));
+    auto seen = adapter->shown;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, c.kind);
+    EXPECT_EQ(seen[0].title, c.title);
+    EXPECT_EQ(seen[0].message, c.message);
+    EXPECT_FALSE(doc->is_locked());
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_EQ(local_content(doc), "content");
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LockRefusal, ::testing::ValuesIn(lock_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lock, LockOfALockedDocumentSendsNothing) {
+    id = server->create_document(Profiles::json_tus(), "x", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    std::size_t before = server->requests(id).size();
+    EXPECT_TRUE(controller->lock(*doc));
+    doc->metadata["lock-token"] = nullptr;  // a held lock without a token still counts
+    EXPECT_TRUE(controller->lock(*doc));
+    EXPECT_EQ(server->requests(id).size(), before);
+}
+
+TEST_F(Lock, GrantedLocksAreStoredAndSaved) {
+    DocumentPtr doc = unlocked_doc(Profiles::json_tus(), "Lock.txt");
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(controller->lock(*doc));
+    Json state = server->document(id);
+    EXPECT_EQ(doc->text("lock-token"), state["lock"]["token"].get<std::string>());
+    EXPECT_NE(saved_record_text(doc).find(state["lock"]["token"].get<std::string>()), std::string::npos);
+    auto locks = server->requests(id, "lock");
+    EXPECT_EQ(locks.back()["headers"]["accept"], "application/json");
+    EXPECT_EQ(locks.back()["body_size"], 0);
+
+    // Another user's lock that may be taken over is accepted with its new token.
+    doc->unlock();
+    server->fault(id, Json{{"operation", "lock"},
+                           {"status", 200},
+                           {"body", Json{{"creator", "somebody-else"}, {"stealable", true}, {"token", "taken-over"}}}});
+    EXPECT_TRUE(controller->lock(*doc));
+    EXPECT_EQ(doc->text("lock-token"), "taken-over");
+    EXPECT_NE(saved_record_text(doc).find("taken-over"), std::string::npos);
+    EXPECT_TRUE(adapter->shown.empty());
+}
+
+TEST_F(Lock, WebDAVLockWithoutTokenStillCountsAsLocked) {
+    DocumentPtr doc = unlocked_doc(Profiles::webdav(), "Lock.txt");
+    ASSERT_TRUE(doc);
+    server->fault(id, Json{{"operation", "lock"}, {"status", 200}, {"body", "<not-xml"}});
+    EXPECT_TRUE(controller->lock(*doc));
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_TRUE(doc->entry("lock-token").is_null());
+    EXPECT_NE(saved_record_text(doc).find("\"lock-token\": null"), std::string::npos);
+}
+
+TEST_F(Lock, NoResponseWithDialogsOffersTryAgain) {
+    DocumentPtr doc = unlocked_doc(Profiles::json_tus(), "Lock.txt");
+    ASSERT_TRUE(doc);
+    drop(id, "lock");
+    adapter->prompt_answers = {true};
+    EXPECT_TRUE(controller->lock(*doc, true, true, true));
+    ASSERT_EQ(shown("prompt").size(), 1u);
+    EXPECT_EQ(shown("prompt")[0].first, "Could not connect");
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+
+    // Cancel: queued only with retry_later.
+    doc->unlock();
+    server->set_state(id, Json{{"lock", nullptr}});
+    drop(id, "lock");
+    adapter->prompt_answers = {false};
+    EXPECT_FALSE(controller->lock(*doc, true, true, false));
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+    drop(id, "lock");
+    adapter->prompt_answers = {false};
+    EXPECT_FALSE(controller->lock(*doc, true, true, true));
+    EXPECT_EQ(controller->retry_sync_docs, std::vector<DocumentPtr>{doc});
+    // Without dialogs: no prompt, queued with retry_later.
+    drop(id, "lock");
+    EXPECT_FALSE(controller->lock(*doc, true, false, true));
+    settle_drops();
+    EXPECT_EQ(shown("prompt").size(), 3u);
+    EXPECT_EQ(controller->retry_sync_docs.size(), 2u);
+}
+
+TEST_F(Lock, TryAgainAfterNoResponseThenConflictShowsTheWriteConflictPrompt) {
+    DocumentPtr doc = unlocked_doc(Profiles::json_tus(), "Lock.txt");
+    ASSERT_TRUE(doc);
+    drop(id, "lock");
+    server->fault(id, Json{{"operation", "lock"}, {"status", 412}});
+    adapter->prompt_answers = {true, true};
+    EXPECT_FALSE(controller->lock(*doc, /*with_modifications=*/true));
+    auto prompts = shown("prompt");
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0].first, "Could not connect");
+    EXPECT_EQ(prompts[1].first, "Write conflict");
+    EXPECT_TRUE(shown("alert").empty());
+}
+
+TEST_F(Lock, WriteConflictOkForgetsTheTokenInMemoryAndOpensTheDocument) {
+    id = server->create_document(Profiles::json_tus(), "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    std::string token = doc->text("lock-token").value_or("");
+    server->fault(id, Json{{"operation", "lock"}, {"status", 200}, {"body", FOREIGN}});
+    adapter->prompt_answers = {true};
+    modify(doc, "changed");
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(shown("prompt").size(), 1u);
+    EXPECT_FALSE(doc->is_locked());
+    EXPECT_NE(saved_record_text(doc).find(token), std::string::npos);  // not rewritten
+    EXPECT_EQ(adapter->browser_urls, std::vector<std::string>{doc->url().value_or("")});
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_EQ(local_content(doc), "changed");
+    EXPECT_TRUE(server->requests(id, "tus_create").empty());
+}
+
+TEST_F(Lock, WriteConflictCancelMovesTheCopyToTheTrashWhateverTheSetting) {
+    id = server->create_document(Profiles::webdav(), "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    adapter->settings_values.user["AlwaysMoveToTrash"] = std::string("0");
+    server->fault(id, Json{{"operation", "refresh"}, {"status", 412}});
+    adapter->prompt_answers = {false};
+    modify(doc, "changed");
+    fs::path file = doc->filename;
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(adapter->trashed, std::vector<fs::path>{file});
+    EXPECT_FALSE(in_store(doc));
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    // The erase released the lock that was still held.
+    EXPECT_TRUE(server->document(id)["lock"].is_null());
+    EXPECT_TRUE(server->requests(id, "put").empty());
+}
+
+TEST_F(Lock, RefreshRows) {
+    id = server->create_document(Profiles::json_tus(), "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    std::string token = doc->text("lock-token").value_or("");
+
+    // A foreign lock without dialogs: usable, the held token stays.
+    server->fault(id, Json{{"operation", "lock"}, {"status", 200}, {"body", FOREIGN}});
+    EXPECT_TRUE(controller->refresh_lock(*doc, false));
+    EXPECT_EQ(doc->text("lock-token"), token);
+
+    // A new token from the service is taken and saved.
+    server->fault(id, Json{{"operation", "lock"},
+                           {"status", 200},
+                           {"body", Json{{"creator", server->user()}, {"stealable", false}, {"token", "renewed"}}}});
+    EXPECT_TRUE(controller->refresh_lock(*doc));
+    EXPECT_EQ(doc->text("lock-token"), "renewed");
+    EXPECT_NE(saved_record_text(doc).find("renewed"), std::string::npos);
+    doc->lock(token);
+
+    // 401: the credential prompt opens the refresh page; the token stays.
+    server->fault(id, Json{{"operation", "lock"}, {"status", 401}});
+    adapter->prompt_answers = {true};
+    EXPECT_FALSE(controller->refresh_lock(*doc));
+    EXPECT_EQ(shown("prompt").back().first, "Access unauthorized");
+    EXPECT_EQ(adapter->browser_urls.back(), doc->url().value_or("") + "/reauth");
+    EXPECT_EQ(doc->text("lock-token"), token);
+
+    // Any other status: false and no dialog.
+    std::size_t dialogs = adapter->shown.size();
+    server->fault(id, Json{{"operation", "lock"}, {"status", 503}});
+    EXPECT_FALSE(controller->refresh_lock(*doc));
+    EXPECT_EQ(adapter->shown.size(), dialogs);
+    EXPECT_TRUE(doc->is_locked());
+}
+
+TEST_F(Lock, CredentialRefreshOfADozDocumentOpensExternalEdit) {
+    id = server->create_document(Profiles::webdav(), "content", "Doz.txt");
+    ClientResult file = client->get(server->url() + "/docs/" + id + "/external_edit");
+    ASSERT_EQ(file.status, 200);
+    fs::path doz = root / "x.doz";
+    std::ofstream(doz, std::ios::binary) << file.response->body;
+    DocumentPtr doc = edit(doz.string());
+    ASSERT_TRUE(doc);
+    server->fault(id, Json{{"operation", "refresh"}, {"status", 401}});
+    adapter->prompt_answers = {true};
+    EXPECT_FALSE(controller->refresh_lock(*doc));
+    EXPECT_EQ(adapter->browser_urls, std::vector<std::string>{doc->url().value_or("") + "/external_edit"});
+}
+
+TEST_F(Lock, UnlockRows) {
+    id = server->create_document(Profiles::webdav(), "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    std::string token = doc->text("lock-token").value_or("");
+
+    server->fault(id, Json{{"operation", "unlock"}, {"status", 401}});
+    adapter->prompt_answers = {false};
+    EXPECT_EQ(controller->unlock(*doc), false);
+    EXPECT_EQ(shown("prompt").back().first, "Access unauthorized");
+
+    server->fault(id, Json{{"operation", "unlock"}, {"status", 500}});
+    EXPECT_EQ(controller->unlock(*doc), false);
+    EXPECT_EQ(shown("alert").back().second,
+              "The document \"Lock.txt\" could not be accessed on the server side.\n\nStatus: 500\nReason: Internal "
+              "Server Error");
+
+    // 412 without dialogs: false, nothing else.
+    server->fault(id, Json{{"operation", "unlock"}, {"status", 412}});
+    std::size_t dialogs = adapter->shown.size();
+    EXPECT_EQ(controller->unlock(*doc, false), false);
+    EXPECT_EQ(adapter->shown.size(), dialogs);
+    EXPECT_EQ(doc->text("lock-token"), token);
+    EXPECT_TRUE(in_store(doc));
+
+    // The lock is released: the token is forgotten and saved.
+    auto unlocks_before = server->requests(id, "unlock").size();
+    EXPECT_EQ(controller->unlock(*doc), true);
+    EXPECT_FALSE(doc->is_locked());
+    EXPECT_EQ(saved_record_text(doc).find(token), std::string::npos);
+    auto unlocks = server->requests(id, "unlock");
+    ASSERT_EQ(unlocks.size(), unlocks_before + 1);
+    EXPECT_EQ(unlocks.back()["headers"]["lock-token"], token);  // no angle brackets
+
+    // No lock held: nothing is sent.
+    EXPECT_EQ(controller->unlock(*doc), std::nullopt);
+    EXPECT_EQ(server->requests(id, "unlock").size(), unlocks_before + 1);
+}
+
+TEST_F(Lock, UnlockAnswered412WithDialogsErasesTheCopyAndSaysCouldNotUnlock) {
+    id = server->create_document(Profiles::webdav(), "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    fs::path file = doc->filename;
+    server->fault(id, Json{{"operation", "unlock"}, {"status", 412}});
+    EXPECT_EQ(controller->unlock(*doc), false);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Could not unlock");
+    EXPECT_EQ(alerts[0].second,
+              "The document \"Lock.txt\" could not be unlocked on the server side. Your changes were saved "
+              "successfully though.\n\nPlease contact your support if this happens more often.");
+    EXPECT_FALSE(doc->is_locked());
+    EXPECT_FALSE(in_store(doc));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(adapter->trashed.empty());  // deleted, not trashed
+    bool reported = false;
+    for (const auto& r : capture->records)
+        if (r.message == "Controller#_precondition_failed -> [document=Lock.txt]") {
+            reported = true;
+            EXPECT_EQ(r.level, log::Level::ERROR);
+            EXPECT_EQ(r.extra.fingerprint, std::vector<std::string>{"Controller#_precondition_failed_unlock"});
+        }
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(Lock, LockServiceStillLockedAfterUnlockErasesEvenWithoutDialogs) {
+    id = server->create_document(Profiles::json_tus(), "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    server->fault(id, Json{{"operation", "unlock"}, {"status", 200}, {"body", Json{{"locked", true}}}});
+    EXPECT_EQ(controller->unlock(*doc, false), false);
+    EXPECT_EQ(shown("alert").size(), 1u);
+    EXPECT_EQ(shown("alert")[0].first, "Could not unlock");
+    EXPECT_FALSE(in_store(doc));
+    EXPECT_FALSE(doc->is_locked());
+}
+
+}  // namespace
+}  // namespace tessark::test

@@ -1,0 +1,111 @@
+// Failures of the registration of an edit request and the dialog each one ends in.
+#include <random>
+
+#include "flow/flow_support.h"
+
+namespace tessark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RegistrationCase {
+    const char* name;
+    Json profile;
+    const char* operation;  // the operation that fails
+    Json fault;
+    const char* title;    // "" for no dialog
+    const char* message;
+};
+
+std::vector<RegistrationCase> registration_cases() {
+    Json foreign{{"creator", "somebody-else"}, {"stealable", false}, {"token", nullptr}};
+    return {
+        {"metadata_500", Profiles::json_tus(), "metadata", Json{{"status", 500}}, "Invalid response",
+         "Status: 500\nDetails: Internal Server Error"},
+        {"checkout_refused", Profiles::json_tus(), "checkout", Json{{"status", 403}}, "Unexpected error",
+         "Document checkout failed."},
+        {"form_checkout_refused", Profiles::form(), "checkout", Json{{"status", 500}}, "Unexpected error",
+         "Document checkout failed."},
+        {"download_500", Profiles::json_tus(), "download", Json{{"status", 500}}, "Unexpected error",
+         "Document download failed."},
+        {"lock_foreign", Profiles::json_tus(), "lock", Json{{"status", 200}, {"body", foreign}}, "Document locked",
+         "The document \"Server name.txt\" is currently in use by someone else."},
+        {"lock_service_423", Profiles::json_tus(), "lock", Json{{"status", 423}}, "Document locked",
+         "The document \"Server name.txt\" is currently in use by someone else."},
+        {"lock_500", Profiles::json_tus(), "lock", Json{{"status", 500}}, "Unexpected error",
+         "Could not access the document on the server.\n\nStatus: 500\nReason: Internal Server Error"},
+        {"lock_401", Profiles::webdav(), "lock", Json{{"status", 401}}, "Unexpected error",
+         "Could not access the document on the server.\n\nStatus: 401\nReason: Unauthorized"},
+        {"lock_403", Profiles::json_tus(), "lock", Json{{"status", 403}}, "", ""},
+    };
+}
+
+class Registration : public FlowTest, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(Registration, FailureEndsTheRequestWithItsDialog) {
+    const RegistrationCase& c = GetParam();
+    std::string user = "flow-user-" + std::to_string(std::random_device{}());
+    std::string id = server->create_document(c.profile, "content", "Server name.txt");
+    std::string link = server->link("checkout", Json::array({id}), Json{{"user", user}});
+    Json fault = c.fault;
+    fault["operation"] = c.operation;
+    fault["user"] = user;
+    server->fault(std::string(c.operation) == "metadata" ? "" : id, fault);
+
+    EXPECT_EQ(controller->register_and_handle(link), nullptr);
+    auto alerts = shown("alert");
+    if (std::string(c.title).empty()) {
+        EXPECT_TRUE(adapter->shown.empty());
+    } else {
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].first, c.title);
+        EXPECT_EQ(alerts[0].second, c.message);
+    }
+    EXPECT_EQ(adapter->launch_editor_calls, 0);
+    EXPECT_TRUE(controller->documents().empty());
+    EXPECT_TRUE(controller->data_beeing_handled.empty());
+    expect_no_credentials_logged(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Registration, ::testing::ValuesIn(registration_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlowTest, BrokenTokenShowsBrokenMetadata) {
+    EXPECT_EQ(controller->register_and_handle("tk:this.is-not.a-token"), nullptr);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], std::make_pair(std::string("Unexpected error"), std::string("Broken document metadata.")));
+}
+
+TEST_F(FlowTest, LockConnectionFailureAtRegistrationOffersTryAgain) {
+    std::string id = server->create_document(Profiles::json_tus(), "content", "Retry.txt");
+    std::string link = server->link("checkout", Json::array({id}));
+    drop(id, "lock");
+    adapter->prompt_answers = {true};
+    DocumentPtr doc = controller->register_and_handle(link);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(shown("prompt").size(), 1u);
+    EXPECT_NE(shown("prompt")[0].second.find("The document \"\" could not be accessed"), std::string::npos);
+    EXPECT_EQ(adapter->launch_editor_calls, 1);
+    EXPECT_EQ(controller->documents().size(), 1u);
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+}
+
+TEST_F(FlowTest, WebDAVLockRefusedAtEditTimeErasesTheFreshCopy) {
+    // The registration takes a 423 for this user's earlier lock; the controller's own lock then
+    // finds the document locked by someone else.
+    std::string id = server->create_document(Profiles::webdav(), "content", "Taken.txt");
+    server->set_state(id, Json{{"lock", {{"user", "somebody-else"}, {"kind", "webdav"}}}});
+    EXPECT_EQ(controller->register_and_handle(server->link("checkout", Json::array({id}))), nullptr);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Document locked");
+    EXPECT_EQ(alerts[0].second, "The document \"Taken.txt\" is already locked by someone else. Cannot edit the document.");
+    EXPECT_TRUE(controller->documents().empty());
+    EXPECT_EQ(adapter->launch_editor_calls, 0);
+    EXPECT_TRUE(fs::is_empty(adapter->documents_store_path()));
+    EXPECT_EQ(server->document(id)["checked_out_by"], server->user());  // the checkout stays
+}
+
+}  // namespace
+}  // namespace tessark::test

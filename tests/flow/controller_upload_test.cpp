@@ -1,0 +1,303 @@
+// The upload routes: TUS chunks and offsets, the outcome rows of each route with and without
+// dialogs, the file-access prompt, and the routes' own notifications.
+#include <fstream>
+
+#include "flow/flow_support.h"
+
+namespace tessark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Upload : public FlowTest {
+protected:
+    DocumentPtr doc_in_work(const Json& profile, const std::string& name = "Upload.txt") {
+        id = server->create_document(profile, "original", name);
+        DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+        return doc;
+    }
+    static std::string pattern(std::size_t size) {
+        std::string s(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        return s;
+    }
+    std::string id;
+};
+
+TEST_F(Upload, TwelveMebibytesGoAsThreePatchesWithTheServersOffsets) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus(), "Big.bin");
+    ASSERT_TRUE(doc);
+    std::string content = pattern(12 * 1024 * 1024);
+    modify(doc, content);
+    EXPECT_TRUE(controller->put(*doc));
+    auto creations = server->requests(id, "tus_create");
+    ASSERT_EQ(creations.size(), 1u);
+    const Json& h = creations[0]["headers"];
+    EXPECT_EQ(h["upload-length"], std::to_string(content.size()));
+    EXPECT_EQ(h["tus-resumable"], "1.0.0");
+    EXPECT_EQ(h["accept"], "application/json");
+    EXPECT_EQ(h["upload-metadata"], "filename QmlnLmJpbg==,content-type dGV4dC9wbGFpbg==");  // Big.bin, text/plain
+    EXPECT_EQ(creations[0]["body_size"], 0);
+    auto patches = server->requests(id, "tus_patch");
+    ASSERT_EQ(patches.size(), 3u);
+    std::vector<std::string> offsets;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& p : patches) {
+        offsets.push_back(p["headers"]["upload-offset"].get<std::string>());
+        sizes.push_back(p["body_size"].get<std::uint64_t>());
+        EXPECT_EQ(p["headers"]["content-type"], "application/offset+octet-stream");
+        EXPECT_EQ(p["headers"]["lock-token"], doc->text("lock-token").value_or("?"));
+        EXPECT_EQ(p["status"], 204);
+    }
+    EXPECT_EQ(offsets, (std::vector<std::string>{"0", "5242880", "10485760"}));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{5242880, 5242880, 2097152}));
+    EXPECT_EQ(server->content(id), content);
+    bool logged = false;
+    for (const auto& r : capture->records)
+        if (r.message == "Controller#upload_via_api() -> TUS PATCH status=204, Upload-Offset=5242880.") logged = true;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Upload, NextOffsetIsTakenExactlyAsTheServerReportsIt) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus(), "Offsets.bin");
+    ASSERT_TRUE(doc);
+    modify(doc, pattern(6 * 1024 * 1024));
+    // The server claims fewer bytes than were sent; the second chunk carries its figure.
+    server->fault(id, Json{{"operation", "tus_patch"}, {"status", 204}, {"headers", {{"Upload-Offset", "4096"}}}});
+    controller->upload_via_api(*doc, true);
+    auto patches = server->requests(id, "tus_patch");
+    ASSERT_EQ(patches.size(), 2u);
+    EXPECT_EQ(patches[1]["headers"]["upload-offset"], "4096");
+    EXPECT_EQ(patches[1]["body_size"], 1048576);  // the snapshot is read on, not repositioned
+}
+
+TEST_F(Upload, PatchAnswered409StopsTheTransferAndShowsUploadFailed) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus());
+    ASSERT_TRUE(doc);
+    modify(doc, pattern(11 * 1024 * 1024));
+    server->fault(id, Json{{"operation", "tus_patch"}, {"status", 409}, {"skip", 1}});
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(server->requests(id, "tus_patch").size(), 2u);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Upload failed");
+    EXPECT_EQ(alerts[0].second,
+              "The document \"Upload.txt\" could not be uploaded to the server.\n\nStatus: 409\nReason: Conflict\n\n"
+              "Reopen and close the document to try again.");
+    EXPECT_EQ(server->content(id), "original");
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_TRUE(in_store(doc));
+
+    // Without dialogs: the same false, silently.
+    server->fault(id, Json{{"operation", "tus_patch"}, {"status", 409}});
+    EXPECT_FALSE(controller->put(*doc, false));
+    EXPECT_EQ(adapter->shown.size(), 1u);
+}
+
+TEST_F(Upload, CreationAnswered204FailsWithAndWithoutDialogs) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus());
+    ASSERT_TRUE(doc);
+    modify(doc, "changed");
+    server->fault(id, Json{{"operation", "tus_create"}, {"status", 204}, {"count", 2}});
+    EXPECT_FALSE(controller->put(*doc, false));
+    EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_FALSE(controller->put(*doc, true));
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].second, "The document \"Upload.txt\" could not be accessed on the server side.\n\n"
+                                "Status: 204\nReason: No Content");
+    EXPECT_TRUE(server->requests(id, "tus_patch").empty());
+}
+
+TEST_F(Upload, PatchAnswered204WithoutOffsetBeforeTheLastChunkIsAFailure) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus());
+    ASSERT_TRUE(doc);
+    modify(doc, pattern(6 * 1024 * 1024));
+    server->fault(id, Json{{"operation", "tus_patch"}, {"status", 204}});
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(server->requests(id, "tus_patch").size(), 1u);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Upload failed");
+    EXPECT_EQ(server->content(id), "original");
+}
+
+TEST_F(Upload, EmptyFileIsUploadedByItsCreation) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus());
+    ASSERT_TRUE(doc);
+    modify(doc, "");
+    EXPECT_TRUE(controller->put(*doc));
+    EXPECT_TRUE(server->requests(id, "tus_patch").empty());
+    EXPECT_EQ(server->content(id), "");
+    EXPECT_TRUE(adapter->shown.empty());
+}
+
+TEST_F(Upload, RelativeLocationIsResolvedAgainstTheService) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus());
+    ASSERT_TRUE(doc);
+    modify(doc, "changed");
+    server->fault(id, Json{{"operation", "tus_create"}, {"status", 201}, {"headers", {{"Location", "upload/elsewhere"}}}});
+    EXPECT_FALSE(controller->put(*doc));
+    auto patches = server->requests(id, "tus_patch");
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]["path"], "/docs/" + id + "/upload/elsewhere");
+    ASSERT_EQ(shown("alert").size(), 1u);
+    EXPECT_EQ(shown("alert")[0].first, "Upload failed");  // an answer came: no connection prompt
+    EXPECT_TRUE(shown("prompt").empty());
+}
+
+TEST_F(Upload, DroppedConnectionMidUploadTryAgainStartsOver) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus(), "Mid.bin");
+    ASSERT_TRUE(doc);
+    std::string content = pattern(11 * 1024 * 1024);
+    modify(doc, content);
+    drop(id, "tus_patch", 1);  // the first chunk goes through, the second does not
+    adapter->prompt_answers = {true};
+    EXPECT_TRUE(controller->put(*doc));
+    ASSERT_EQ(shown("prompt").size(), 1u);
+    EXPECT_EQ(shown("prompt")[0].first, "Could not connect");
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
+    EXPECT_EQ(server->content(id), content);
+}
+
+TEST_F(Upload, NotCheckedOutOnTheResumableRoute) {
+    DocumentPtr doc = doc_in_work(Profiles::json_tus());
+    ASSERT_TRUE(doc);
+    modify(doc, "changed");
+    // Someone cancelled the checkout in the browser: the server answers 403 "Document not checked out.".
+    server->set_state(id, Json{{"checked_out_by", nullptr}});
+    EXPECT_FALSE(controller->put(*doc, false));
+    EXPECT_TRUE(adapter->shown.empty());  // this route asks nothing without dialogs
+    EXPECT_TRUE(doc->is_locked());
+
+    adapter->prompt_answers = {true};
+    EXPECT_FALSE(controller->put(*doc, true));
+    auto prompts = shown("prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].first, "Document not checked out");
+    EXPECT_EQ(prompts[0].second,
+              "The document \"Upload.txt\" cannot be uploaded because it's currently not checked out.\n\nYou must first "
+              "checkout the document again. The document will now be opened in the browser, so you can check it out. "
+              "Local changes are preserved.\n\nIf you cancel, your local changes are discarded and the local copy of "
+              "your document is moved to the recycle bin.");
+    EXPECT_FALSE(doc->is_locked());  // unlocked before the prompt
+    EXPECT_TRUE(server->document(id)["lock"].is_null());
+    EXPECT_EQ(adapter->browser_urls, std::vector<std::string>{doc->url().value_or("")});
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_EQ(local_content(doc), "changed");
+}
+
+TEST_F(Upload, FormUpload412InTheBackgroundStillAsksAndCancelTrashesTheCopy) {
+    DocumentPtr doc = doc_in_work(Profiles::form());
+    ASSERT_TRUE(doc);
+    modify(doc, "changed");
+    fs::path file = doc->filename;
+    server->fault(id, Json{{"operation", "upload_form"}, {"status", 412}});
+    adapter->prompt_answers = {false};
+    controller->sync_all();  // background upload, dialogs off
+    ASSERT_EQ(shown("prompt").size(), 1u);
+    EXPECT_EQ(shown("prompt")[0].first, "Document not checked out");
+    EXPECT_FALSE(in_store(doc));
+    EXPECT_EQ(adapter->trashed, std::vector<fs::path>{file});
+    EXPECT_TRUE(server->document(id)["lock"].is_null());
+}
+
+TEST_F(Upload, FormUploadSendsTheFormFieldsAndTheFile) {
+    DocumentPtr doc = doc_in_work(Profiles::form(), "Form.txt");
+    ASSERT_TRUE(doc);
+    modify(doc, "form content");
+    EXPECT_TRUE(controller->put(*doc));
+    EXPECT_EQ(server->content(id), "form content");
+    auto uploads = server->requests(id, "upload_form");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0]["headers"]["content-type"].get<std::string>().find("multipart/form-data"), std::string::npos);
+    EXPECT_TRUE(shown("notify").empty());  // only the WebDAV route notifies by itself
+
+    server->fault(id, Json{{"operation", "upload_form"}, {"status", 500}});
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(shown("alert").back().second,
+              "The document \"Form.txt\" could not be accessed on the server side.\n\nStatus: 500\nReason: Internal "
+              "Server Error");
+    server->fault(id, Json{{"operation", "upload_form"}, {"status", 401}});
+    adapter->prompt_answers = {false};
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(shown("prompt").back().first, "Access unauthorized");
+    EXPECT_TRUE(adapter->browser_urls.empty());
+}
+
+TEST_F(Upload, WebDAVRouteNotifiesAndReportsFailures) {
+    DocumentPtr doc = doc_in_work(Profiles::webdav(), "Dav.txt");
+    ASSERT_TRUE(doc);
+    modify(doc, "dav content");
+    EXPECT_TRUE(controller->put(*doc, false));
+    EXPECT_EQ(server->content(id), "dav content");
+    auto notes = adapter->of_kind("notify");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].title, "Document saved");
+    EXPECT_EQ(notes[0].data.at("url"), doc->url().value_or(""));
+    auto puts = server->requests(id, "put");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["headers"]["if"], "(<" + doc->text("lock-token").value_or("") + ">)");
+    EXPECT_EQ(puts[0]["headers"]["content-type"], "text/plain");
+
+    server->fault(id, Json{{"operation", "put"}, {"status", 423}});
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(shown("alert").back().first, "Unexpected error");
+}
+
+struct RouteCase {
+    const char* name;
+    Json profile;
+};
+
+class FileAccess : public Upload, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(FileAccess, UnreadableLocalFileGivesFalseOrTheFileAccessPrompt) {
+    DocumentPtr doc = doc_in_work(GetParam().profile, "Gone.txt");
+    ASSERT_TRUE(doc);
+    fs::remove(doc->filename);  // held by nothing, readable by nobody
+    EXPECT_FALSE(controller->put(*doc, false));
+    EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_EQ(sleeper.pauses.size() % 5, 0u);  // the retrying open ran its course
+    EXPECT_GE(sleeper.pauses.size(), 5u);
+
+    adapter->prompt_answers = {true, false};
+    EXPECT_FALSE(controller->put(*doc, true));
+    auto prompts = shown("prompt");
+    ASSERT_EQ(prompts.size(), 2u);  // Try again, then Cancel
+    EXPECT_EQ(prompts[0].first, "Access to document failed");
+    EXPECT_EQ(prompts[0].second,
+              "The document \"Gone.txt\" could not be accessed locally. Maybe it's in use by another application. "
+              "Please close any application that could be accessing the document.\n\nTry again?");
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_TRUE(doc->is_locked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, FileAccess,
+                         ::testing::Values(RouteCase{"form", Profiles::form()}, RouteCase{"tus", Profiles::json_tus()},
+                                           RouteCase{"webdav", Profiles::webdav()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Upload, ConnectionFailureOfABackgroundPutWithRetryFlagQueuesOnce) {
+    DocumentPtr doc = doc_in_work(Profiles::form());
+    ASSERT_TRUE(doc);
+    modify(doc, "changed");
+    drop(id, "upload_form");
+    EXPECT_FALSE(controller->put(*doc, /*handle_errors=*/false, /*retry_later=*/true));
+    settle_drops();
+    EXPECT_EQ(controller->retry_sync_docs, std::vector<DocumentPtr>{doc});
+    EXPECT_TRUE(adapter->shown.empty());
+
+    // With dialogs, Try again repeats the whole put.
+    drop(id, "upload_form");
+    adapter->prompt_answers = {true};
+    std::size_t refreshes = server->requests(id, "refresh").size();
+    EXPECT_TRUE(controller->put(*doc, true, true));
+    EXPECT_EQ(server->requests(id, "refresh").size(), refreshes + 2);
+    EXPECT_EQ(server->content(id), "changed");
+    EXPECT_EQ(controller->retry_sync_docs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessark::test
