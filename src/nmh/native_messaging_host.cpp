@@ -76,9 +76,11 @@ int NativeMessagingHost::run_main_loop() {
         _log().info("NMH output closed, terminating");
         return 0;
     } catch (...) {
-        const auto failure = std::current_exception();
-        _log().error("NMH terminating after failure: %s\n%s", describe_failure(failure),
-                     format_trace(failure, "NativeMessagingHost#run_main_loop()"));
+        if (_log().is_enabled_for(log::Level::ERROR)) {
+            const auto failure = std::current_exception();
+            _log().error("NMH terminating after failure: %s\n%s", describe_failure(failure),
+                         format_trace(failure, "NativeMessagingHost#run_main_loop()"));
+        }
         return 1;
     }
 }

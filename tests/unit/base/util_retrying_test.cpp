@@ -201,9 +201,11 @@ TEST_F(UtilRetrying, GetmtimeGivesEpochSeconds) {
     double now = system_clock().now();
     EXPECT_NEAR(retrying_getmtime(dir / "f", sleeper), now, 10.0);
 
-    // Differences of the file times come back exactly.
+    // Differences of the file times come back exactly (both set the same way: the standard
+    // library's setter keeps whole seconds only on some systems).
     write(dir / "g", "y");
     auto base = fs::last_write_time(dir / "f");
+    fs::last_write_time(dir / "f", base);
     fs::last_write_time(dir / "g", base - std::chrono::hours(24) - std::chrono::seconds(3));
     EXPECT_NEAR(retrying_getmtime(dir / "f", sleeper) - retrying_getmtime(dir / "g", sleeper), 86403.0, 1e-3);
     EXPECT_TRUE(sleeper.pauses.empty());

@@ -1,0 +1,194 @@
+#include "unit/docs/docs_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tessark/i18n.h"
+#include "tessark/util/base64.h"
+
+namespace tessark::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+}  // namespace
+
+std::string random_id(std::size_t n) {
+    static std::mt19937_64 rng(std::random_device{}() ^
+                               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += hex[rng() % 16];
+    return out;
+}
+
+SetClock::SetClock()
+    : now_value(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
+
+bool CaptureHandler::has(const std::string& message) const {
+    for (const auto& r : records)
+        if (r.message == message) return true;
+    return false;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void set_mtime(const fs::path& path, double seconds) {
+    auto sys = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+// ---- development server ---------------------------------------------------------------------
+
+bool DevServer::available() {
+    return !env("TESSARK_DEVSERVER_URL").empty() && !env("TESSARK_DEVSERVER_ADMIN_KEY").empty();
+}
+
+DevServer::DevServer()
+    : url_(env("TESSARK_DEVSERVER_URL")),
+      admin_key_(env("TESSARK_DEVSERVER_ADMIN_KEY")),
+      adapter_(fs::temp_directory_path() / ("tk-docs-admin-" + random_id(8))) {
+    while (!url_.empty() && url_.back() == '/') url_.pop_back();
+    client_ = std::make_unique<WebDAVClient>(adapter_, WebDAVClientOptions{&sleeper_, std::nullopt});
+    user_ = admin("GET", "config").value("user", std::string("devuser"));
+}
+
+Json DevServer::admin(const std::string& method, const std::string& path, const Json& body) {
+    HeaderMap headers{{"X-Tessark-Admin-Key", admin_key_}, {"Accept", "application/json"}};
+    WebDAVParams params;
+    params.url = url_ + "/_admin/" + path;
+    std::optional<Json> json;
+    if (!body.is_null()) json = body;
+    ClientResult result = client_->request(method, params, json, {}, headers);
+    if (!result.status || *result.status / 100 != 2) {
+        ADD_FAILURE() << "admin " << method << " " << path << " -> "
+                      << (result.status ? std::to_string(*result.status) : "no response") << " " << result.reason << " "
+                      << result.text.value_or("");
+        return Json();
+    }
+    if (!result.response || result.response->body.empty()) return Json::object();
+    Json parsed = result.response->json();
+    return parsed.is_discarded() ? Json::object() : parsed;
+}
+
+std::string DevServer::create_document(const Json& profile, const std::string& content, const std::string& filename,
+                                       const std::string& content_type) {
+    std::string id = "docs-" + random_id();
+    admin("POST", "documents",
+          Json{{"id", id},
+               {"filename", filename},
+               {"title", filename},
+               {"content_type", content_type},
+               {"profile", profile},
+               {"content_base64", base64::encode(content)}});
+    return id;
+}
+
+std::string DevServer::token(const std::string& action, const Json& documents, const Json& extra) {
+    Json body{{"action", action}, {"documents", documents}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+    return admin("POST", "token", body).value("token", std::string());
+}
+
+void DevServer::fault(const std::string& document, Json fault) {
+    if (!fault.contains("document") && !document.empty()) fault["document"] = document;
+    admin("POST", "faults", fault);
+}
+
+Json DevServer::document(const std::string& id) { return admin("GET", "documents/" + id); }
+
+void DevServer::set_state(const std::string& id, const Json& state) { admin("POST", "documents/" + id + "/state", state); }
+
+Json DevServer::requests(const std::string& id) {
+    Json out = Json::array();
+    for (const auto& entry : admin("GET", "requests?since=0").value("requests", Json::array()))
+        if (entry.value("document", std::string()) == id) out.push_back(entry);
+    return out;
+}
+
+std::vector<std::string> DevServer::calls(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& entry : requests(id))
+        out.push_back(entry.value("method", std::string()) + " " + entry.value("operation", std::string()));
+    return out;
+}
+
+// ---- fixtures ---------------------------------------------------------------------------------
+
+void StoreTest::SetUp() {
+    i18n::load("en");
+    root = fs::temp_directory_path() / ("tk-docs-" + random_id());
+    fs::create_directories(root);
+    adapter = std::make_unique<ScriptedAdapter>(root);
+    capture = std::make_shared<CaptureHandler>();
+    log::add_handler(capture);
+    log::set_root_level(log::Level::DEBUG);
+}
+
+void StoreTest::TearDown() {
+    log::remove_handler(capture);
+    std::error_code ec;
+    // Read-only copies must be writable again before the folder can go.
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
+std::unique_ptr<DocumentStore> StoreTest::make_store() {
+    return std::make_unique<DocumentStore>(store_dir(), *adapter, DocumentFactory{}, &clock, &sleeper);
+}
+
+std::shared_ptr<Document> StoreTest::add_saved_document(DocumentStore& store, const std::string& basename,
+                                                        const std::string& content, Metadata extra) {
+    std::string checksum = random_id(32);
+    fs::path folder = store_dir() / checksum;
+    fs::create_directories(folder);
+    write_file(folder / basename, content);
+    Metadata metadata{{"url", "http://example.invalid/docs/" + checksum},
+                      {"checksum", checksum},
+                      {"basename", basename},
+                      {"action", "checkout"},
+                      {"jwt", "header.claims.signature"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) metadata[it.key()] = it.value();
+    Document doc(folder / basename, metadata);
+    EXPECT_TRUE(store.save(doc));
+    store._reload_documents();
+    return store.get_document(checksum);
+}
+
+void ServerTest::SetUp() {
+    StoreTest::SetUp();
+    if (!DevServer::available())
+        GTEST_FAIL() << "These tests need the development server: run them through ctest (fixture \"devserver\") or "
+                        "set TESSARK_DEVSERVER_URL and TESSARK_DEVSERVER_ADMIN_KEY.";
+    server = std::make_unique<DevServer>();
+    client = std::make_unique<WebDAVClient>(*adapter, WebDAVClientOptions{&sleeper, std::nullopt});
+}
+
+void ServerTest::TearDown() {
+    client.reset();
+    server.reset();
+    StoreTest::TearDown();
+}
+
+}  // namespace tessark::test

@@ -1,0 +1,127 @@
+#pragma once
+// Fixtures of the document and payload tests: a fresh data folder with the scripted OS adapter,
+// a clock the test sets and a sleeper that does not wait, the development server (address and
+// admin key from the "devserver" ctest fixture) and a real WebDAVClient talking to it.
+//
+// Tests may run in parallel against one server, so every test creates documents of its own
+// (ids with a random part) and reads the request log only for them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scripted_adapter.h"
+#include "tessark/clock.h"
+#include "tessark/document_store.h"
+#include "tessark/editor.h"
+#include "tessark/log.h"
+#include "tessark/util/json.h"
+#include "tessark/webdav.h"
+
+namespace tessark::test {
+
+std::string random_id(std::size_t hex_digits = 12);
+
+class SetClock : public Clock {
+public:
+    SetClock();
+    double now_value;
+    double now() const override { return now_value; }
+    double monotonic() const override { return now_value; }
+};
+
+class NoSleeper : public Sleeper {
+public:
+    std::vector<double> pauses;
+    void sleep(double seconds) override { pauses.push_back(seconds); }
+};
+
+class CaptureHandler : public log::Handler {
+public:
+    std::vector<log::Record> records;
+    void emit(const log::Record& record) override { records.push_back(record); }
+    bool has(const std::string& message) const;
+};
+
+// An editor monitor whose state the test sets.
+class FakeEditor : public EditorProcess {
+public:
+    bool open = true;
+    bool alive = true;
+    bool is_open() override { return open; }
+    bool is_alive() override { return alive; }
+    std::string class_name() const override { return "FakeEditor"; }
+};
+
+class DevServer {
+public:
+    DevServer();
+    static bool available();
+    const std::string& url() const { return url_; }
+    const std::string& user() const { return user_; }
+
+    Json admin(const std::string& method, const std::string& path, const Json& body = nullptr);
+    std::string create_document(const Json& profile, const std::string& content, const std::string& filename,
+                                const std::string& content_type = "text/plain");
+    // The bare token for the action on the documents; `extra` is merged into the admin request
+    // ("flags", "claims", "user").
+    std::string token(const std::string& action, const Json& documents, const Json& extra = Json::object());
+    void fault(const std::string& document, Json fault);
+    Json document(const std::string& id);
+    void set_state(const std::string& id, const Json& state);
+    // "METHOD operation" of every request filed under the document, oldest first.
+    std::vector<std::string> calls(const std::string& id);
+    Json requests(const std::string& id);
+
+private:
+    std::string url_;
+    std::string admin_key_;
+    std::string user_;
+    ScriptedAdapter adapter_;
+    NoSleeper sleeper_;
+    std::unique_ptr<WebDAVClient> client_;
+};
+
+struct Profiles {
+    static Json json_service() { return Json{{"api", "json"}, {"lock", "service"}, {"upload", "tus"}, {"reauth", true}}; }
+    static Json json_webdav() { return Json{{"api", "json"}, {"lock", "webdav"}, {"upload", "tus"}, {"reauth", true}}; }
+    static Json form_webdav() { return Json{{"api", "form"}, {"lock", "webdav"}, {"upload", "form"}, {"reauth", false}}; }
+};
+
+// A data folder with the scripted adapter, no server.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<DocumentStore> make_store();
+    std::filesystem::path store_dir() const { return root / "Documents"; }
+    // A working folder with a file and its saved metadata; answers the document of a new store.
+    std::shared_ptr<Document> add_saved_document(DocumentStore& store, const std::string& basename,
+                                                 const std::string& content, Metadata extra = Metadata::object());
+
+    std::filesystem::path root;
+    std::unique_ptr<ScriptedAdapter> adapter;
+    SetClock clock;
+    NoSleeper sleeper;
+    std::shared_ptr<CaptureHandler> capture;
+};
+
+// StoreTest plus the development server and a client.
+class ServerTest : public StoreTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<DevServer> server;
+    std::unique_ptr<WebDAVClient> client;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+// Sets the modification time (seconds since the epoch).
+void set_mtime(const std::filesystem::path& path, double seconds);
+
+}  // namespace tessark::test
