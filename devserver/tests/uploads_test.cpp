@@ -201,7 +201,8 @@ protected:
 
 TEST_F(FormUpload, ReplacesTheContentWith204) {
     checkout();
-    std::string data("PK\x03\x04 binary \0 bytes \r\n--not-a-boundary\r\n", 42);
+    static const char raw[] = "PK\x03\x04 binary \0 bytes \r\n--not-a-boundary\r\n";
+    std::string data(raw, sizeof raw - 1);
     Multipart m;
     auto r = call("POST", doc_url("budget") + "/upload-form", tok, {m.content_type()}, form("replace", csrf_value, &data, m));
     ASSERT_EQ(r.status, 204) << r.body;

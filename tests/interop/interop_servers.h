@@ -75,7 +75,8 @@ public:
                    "acl authed proxy_auth REQUIRED\n"
                    "http_access allow authed\n"
                    "http_access deny all\n");
-        run("chmod -R 777 '" + d + "'");
+        // squid drops to its own user, which must reach the folder.
+        run("chmod -R 777 '" + d + "' && chmod o+x '" + dir_.parent_path().string() + "'");
         process_ = std::make_unique<ChildProcess>("exec /usr/sbin/squid -N -f '" + d + "/squid.conf' >'" + d +
                                                   "/stdout.log' 2>&1");
         ready_ = wait_for_port(port_, 30);

@@ -1,5 +1,8 @@
 #include "tessark/http/pac.h"
 
+// The log levels come first: Windows headers pulled in below define ERROR.
+#include "tessark/log.h"
+
 #include <duktape.h>
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 
 #include "tessark/http/platform_net.h"
 #include "tessark/http/transport.h"
-#include "tessark/log.h"
 
 namespace tessark::http {
 

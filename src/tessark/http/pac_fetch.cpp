@@ -1,4 +1,7 @@
 // Finding the PAC script: the configured URL, or the WPAD addresses of the host's domain.
+// The log levels come first: Windows headers pulled in below define ERROR.
+#include "tessark/log.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 #include "tessark/http/pac.h"
 #include "tessark/http/platform_net.h"
 #include "tessark/http/text_decoding.h"
-#include "tessark/log.h"
 #include "tessark/util/masking.h"
 
 namespace tessark::http {

@@ -1,5 +1,8 @@
 #include "tessark/http/text_decoding.h"
 
+// The log levels come first: Windows headers pulled in below define ERROR.
+#include "tessark/log.h"
+
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
 

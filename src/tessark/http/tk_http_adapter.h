@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+// The log levels come first: Windows headers pulled in below define ERROR.
+#include "tessark/log.h"
+
 #include <curl/curl.h>
 
 #include "tessark/client_result.h"

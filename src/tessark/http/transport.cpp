@@ -1,5 +1,8 @@
 #include "tessark/http/transport.h"
 
+// The log levels come first: Windows headers pulled in below define ERROR.
+#include "tessark/log.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -9,7 +12,6 @@
 #include <system_error>
 
 #include "tessark/http/tk_http_adapter.h"
-#include "tessark/log.h"
 
 namespace tessark::http {
 

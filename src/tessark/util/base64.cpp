@@ -1,3 +1,7 @@
+// Written by hand: the two alphabets with the program's own decoding rules (strict padding
+// for the standard form, optional padding for the URL form, every stray character rejected)
+// are a few dozen lines that behave the same on every platform, where libcrypto's coder has
+// no URL alphabet and is not part of the Windows build.
 #include "tessark/util/base64.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 namespace tessark {
 namespace {
 
-constexpr auto REPLACE = nlohmann::detail::error_handler_t::replace;
+constexpr auto REPLACE = Json::error_handler_t::replace;
 
 // Scalars in their ASCII-only JSON form (strings escaped as \u00e4, surrogate pairs above
 // the BMP; bytes that are not UTF-8 become U+FFFD instead of failing the whole record).

@@ -1,3 +1,6 @@
+// The UTF-8 <-> UTF-16 conversions are written by hand so that they behave the same on every
+// platform and can be tested natively (the standard library's converters are deprecated, the
+// Win32 ones exist only on Windows); normalisation itself comes from the platform.
 #include "tessark/util/unicode.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "unit/docs/docs_support.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -52,8 +53,11 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 void set_mtime(const fs::path& path, double seconds) {
-    auto sys = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+    // Whole seconds and nanoseconds apart, so that a time such as 1700000000.25 arrives exactly.
+    double whole = std::floor(seconds);
+    auto nanos = std::llround((seconds - whole) * 1e9);
+    auto sys = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(static_cast<long long>(whole)) +
+                                                              std::chrono::nanoseconds(nanos));
     fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
 

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "tessark/error_reports.h"
 #include "tessark/log.h"
 #include "tessark/log_file.h"
@@ -234,7 +235,6 @@ TEST_F(ErrorReportsTest, ErrorRecordBecomesAnEventWithIdentityExtrasAndMaskedReq
     const Json& event = lines[2];
     EXPECT_EQ(lines[0]["event_id"], event["event_id"]);
     EXPECT_EQ(lines[1]["type"], "event");
-    EXPECT_EQ(lines[1]["length"], event.dump().size() == 0 ? 0 : lines[1]["length"]);
     EXPECT_EQ(std::string(event["event_id"]).size(), 32u);
     EXPECT_EQ(event["release"], "1.2.3.4");
     EXPECT_EQ(event["user"], (Json{{"username", "jdoe"}}));
@@ -278,8 +278,6 @@ TEST_F(ErrorReportsTest, EveryLoggerAndCriticalRecordsAreReported) {
 }
 
 TEST_F(ErrorReportsTest, UnreachableServerNeitherBlocksNorBreaksLogging) {
-    LoopbackListener* unused = nullptr;
-    (void)unused;
     reports::ReportOptions options;
     options.dsn = "http://key@127.0.0.1:1/1";  // nothing listens on port 1
     options.identity = IDENTITY;
@@ -293,11 +291,18 @@ TEST_F(ErrorReportsTest, UnreachableServerNeitherBlocksNorBreaksLogging) {
 
 class LoggingSetupTest : public ErrorReportsTest {
 protected:
+    LoggingSetupTest() {
+        // The settings files of the Linux and macOS builds go to the temporary folder too.
+        set_environment_variable("TESSARK_USER_SETTINGS", (dir_ / "user.json").string());
+        set_environment_variable("TESSARK_SYSTEM_SETTINGS", (dir_ / "machine.json").string());
+    }
     ~LoggingSetupTest() override {
         reports::stop_error_reports();
         log::clear_handlers();
         log::set_root_level(log::Level::INFO);
         remove_settings_key(key_path_);
+        set_environment_variable("TESSARK_USER_SETTINGS", "");
+        set_environment_variable("TESSARK_SYSTEM_SETTINGS", "");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
