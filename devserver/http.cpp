@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -138,6 +139,9 @@ std::optional<Response> BufferSink::write(const char* data, size_t size) {
 namespace {
 
 struct Exchange {
+    ~Exchange() {
+        if (pending && pending->fd >= 0) ::close(pending->fd);
+    }
     Request request;
     bool started = false;
     bool queued = false;
@@ -183,15 +187,46 @@ void* _on_uri(void*, const char* uri, struct MHD_Connection*) {
     return ex;
 }
 
+// A body made of a text followed by a file (the external-editor file): read piece by piece.
+struct PrefixedFile {
+    std::string prefix;
+    int fd;
+};
+
+ssize_t _read_prefixed(void* cls, uint64_t pos, char* buf, size_t max) {
+    auto* p = static_cast<PrefixedFile*>(cls);
+    if (pos < p->prefix.size()) {
+        size_t n = std::min<uint64_t>(max, p->prefix.size() - pos);
+        std::memcpy(buf, p->prefix.data() + pos, n);
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t n = ::pread(p->fd, buf, max, static_cast<off_t>(pos - p->prefix.size()));
+    if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+    return n;
+}
+
+void _free_prefixed(void* cls) {
+    auto* p = static_cast<PrefixedFile*>(cls);
+    ::close(p->fd);
+    delete p;
+}
+
 MHD_Result _queue(HttpServer& server, MHD_Connection* connection, Exchange& ex, Response response) {
     ex.queued = true;
     if (response.drop) {
+        if (response.fd >= 0) ::close(response.fd);
         server.handler().answered(ex.request, nullptr, ex.body_size);
         return MHD_NO;
     }
     server.handler().answered(ex.request, &response, ex.body_size);
     MHD_Response* r = nullptr;
-    if (response.fd >= 0) {
+    if (response.fd >= 0 && !response.body.empty()) {
+        auto* p = new PrefixedFile{response.body, response.fd};
+        r = MHD_create_response_from_callback(response.body.size() + response.fd_size, 64 * 1024, &_read_prefixed, p,
+                                              &_free_prefixed);
+        if (!r) _free_prefixed(p);
+    } else if (response.fd >= 0) {
         r = MHD_create_response_from_fd64(response.fd_size, response.fd);
         if (!r) ::close(response.fd);
     } else {

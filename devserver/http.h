@@ -51,7 +51,7 @@ struct Response {
     int status = 200;
     std::vector<Header> headers;
     std::string body;
-    int fd = -1;           // when set, the body is this open file (the server closes it)
+    int fd = -1;           // when set, the body is `body` followed by this open file (closed by the server)
     uint64_t fd_size = 0;
     bool drop = false;     // close the connection without any answer
 

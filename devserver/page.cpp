@@ -1,8 +1,6 @@
 // The pages a browser sees: the list of documents with their "tk:" links (edit, view, mail,
 // template tools, external editor), one document's page (the target of the form redirects),
 // the credential-refresh page, and the external-editor file.
-#include <unistd.h>
-
 #include <ctime>
 
 #include "crypto.h"
@@ -129,26 +127,27 @@ Reply Server::_external_edit(Call& call) {
     auto content = repo_.open_content(call.doc_id);
     if (!content) return error_reply(404, "No such document.");
     const DocumentState& d = content->doc;
-    std::string body;
-    body += "url:" + call.doc_url() + "\n";
-    body += "title:" + d.title + "\n";
-    body += "content_type:" + d.content_type + "\n";
-    body += "meta_type:File\n";
-    body += "filename:" + d.filename + "\n";
-    body += "auth:Bearer " + issue_token("external_edit", Json::array({d.id}), config_.user, call.base) + "\n";
-    if (d.lock && d.lock->kind == "webdav" && d.lock->owner == config_.user) body += "lock-token:" + d.lock->token + "\n";
-    body += "\n";
-    std::string bytes(content->size, '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(content->fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(content->fd);
-    bytes.resize(done);
-    body += bytes;
-    Response r = Response::text(200, body, "application/x-zope-edit");
+    // One header line per entry: a line break inside a value would end the header early.
+    auto line = [](const std::string& key, std::string value) {
+        for (char& c : value)
+            if (c == '\r' || c == '\n') c = ' ';
+        return key + ":" + value + "\n";
+    };
+    std::string header;
+    header += line("url", call.doc_url());
+    header += line("title", d.title);
+    header += line("content_type", d.content_type);
+    header += line("meta_type", "File");
+    header += line("filename", d.filename);
+    header += line("auth", "Bearer " + issue_token("external_edit", Json::array({d.id}), config_.user, call.base));
+    if (d.lock && d.lock->kind == "webdav" && d.lock->owner == config_.user) header += line("lock-token", d.lock->token);
+    header += "\n";
+    Response r;
+    r.status = 200;
+    r.body = header;  // followed by the content, read from the file as it is sent
+    r.fd = content->fd;
+    r.fd_size = content->size;
+    r.with("Content-Type", "application/x-zope-edit");
     r.with("Content-Disposition", "attachment; filename=\"" + d.id + ".doz\"");
     r.with("Cache-Control", "no-store");
     return Reply::answer(r);

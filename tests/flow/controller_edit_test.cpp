@@ -239,7 +239,7 @@ TEST_F(Flow, AttachWithAttachFlagComposesMailThenErasesTheFiles) {
 
 TEST_F(Flow, AttachWithoutAttachFlagSendsLinksOnly) {
     std::string a = server->create_document(Profiles::json_tus(), "A", "A.txt");
-    EXPECT_EQ(controller->register_and_handle(server->link("attach", Json::array({a}), Json{{"flags", "-attach"}})),
+    EXPECT_EQ(controller->register_and_handle(server->link("attach", Json::array({a}), Json{{"flags", Json::array({"-attach"})}})),
               nullptr);
     EXPECT_EQ(adapter->attach_calls, 1);
     EXPECT_TRUE(controller->documents().empty());

@@ -136,7 +136,9 @@ TEST_F(FlowTest, LockRefusedAtReopenKeepsAChangedCopyInWork) {
     close_editor(doc);
     controller->sync_all();
     ASSERT_TRUE(in_store(doc));
-    doc->unlock();  // as after a write-conflict prompt answered OK
+    // The token is lost (in memory and in the saved record), someone else locks the document.
+    doc->unlock();
+    controller->store.save(*doc);
     server->set_state(id, Json{{"lock", {{"user", "somebody-else"}, {"kind", "webdav"}}}});
     EXPECT_EQ(edit(link), nullptr);
     EXPECT_EQ(shown("alert").back().first, "Document locked");

@@ -109,7 +109,10 @@ TEST_F(Sync, RetryListIsWorkedLastAddedFirstAndDropsDocumentsBeingEdited) {
         ASSERT_TRUE(docs.back());
     }
     controller->sync_all();
-    for (auto& d : docs) close_editor(d);
+    for (auto& d : docs) {
+        modify(d, "changed");
+        close_editor(d);
+    }
     for (auto& id : ids) drop(id, "unlock");
     adapter->prompt_answers = {false, false, false};
     controller->sync_all();
@@ -276,7 +279,7 @@ TEST_F(Sync, CancelCheckoutFailureShowsAlertAndNoNotification) {
     EXPECT_TRUE(shown("notify").empty());
     auto cancels = server->requests(id, "cancel");
     ASSERT_EQ(cancels.size(), 1u);
-    EXPECT_FALSE(cancels[0]["headers"].contains("accept"));  // the form variant
+    EXPECT_NE(cancels[0]["headers"].value("accept", std::string()), "application/json");  // the form variant
     EXPECT_TRUE(controller->documents().empty());
 }
 

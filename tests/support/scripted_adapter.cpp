@@ -113,7 +113,9 @@ std::string ScriptedAdapter::dialog(const std::string& title, const std::string&
         answer = dialog_answers.front();
         dialog_answers.pop_front();
     }
-    shown.push_back({"dialog", title, message, answer});
+    Shown entry{"dialog", title, message, answer, {}};
+    shown.push_back(entry);
+    if (on_show) on_show(entry);
     return answer;
 }
 
@@ -124,7 +126,7 @@ std::optional<Credentials> ScriptedAdapter::prompt_for_credentials(const std::st
         answer = credential_answers.front();
         credential_answers.pop_front();
     }
-    shown.push_back({"credentials", caption, message, answer ? answer->username : ""});
+    shown.push_back({"credentials", caption, message, answer ? answer->username : "", {}});
     return answer;
 }
 

@@ -1,7 +1,11 @@
 // Smoke tests of the Windows test harness: real Win32 calls under Wine (window classes and
 // messages, the registry), and the resources linked into Tessark.exe (version, manifest,
 // icon). When these fail, every other Windows test result is in doubt.
+
+// This unit reads icon bitmaps: it needs the GDI declarations the build leaves out by default.
+#undef NOGDI
 #include <windows.h>
+#undef ERROR  // wingdi.h's, unused here
 
 #include <gtest/gtest.h>
 

@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"auto_discovery": false, "auto_config_url": null, "proxies": {}})"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+#ifndef _WIN32
 TEST(ProxySettingsPlatformTest, LinuxHasNoUserConfiguration) { EXPECT_EQ(http::get_proxy_settings(), Json::object()); }
+#endif
 
 // ---- the bypass test ------------------------------------------------------------------------
 
@@ -219,6 +221,8 @@ TEST_F(ProxyAuthTest, NoAuthenticationNeeded) {
 }
 
 // ---- whole requests through an authenticating tunnel ----------------------------------------
+// The HTTPS target is openssl s_server, a Linux process.
+#ifndef _WIN32
 
 class ProxyTunnelTest : public ProxyAuthTest {
 protected:
@@ -281,6 +285,8 @@ TEST_F(ProxyTunnelTest, UnreachableProxyIsATransportFailure) {
     EXPECT_FALSE(r.status.has_value());
     EXPECT_TRUE(adapter.of_kind("credentials").empty());
 }
+
+#endif
 
 }  // namespace
 }  // namespace tessark

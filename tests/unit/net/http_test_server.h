@@ -3,6 +3,11 @@
 // byte for byte (reason phrases, charsets, broken answers), a CONNECT proxy with Basic
 // authentication that tunnels to a target, and child processes (openssl s_server, Apache,
 // squid) started and stopped by a test. Everything listens on 127.0.0.1 only.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -56,10 +62,27 @@ inline std::string http_response(int status, const std::string& reason,
 
 namespace detail {
 
-inline int listen_loopback(int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The few socket calls that differ between Winsock and POSIX.
+#ifdef _WIN32
+using socket_t = SOCKET;
+inline void close_socket(socket_t fd) { ::closesocket(fd); }
+inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms) { return ::WSAPoll(fds, n, timeout_ms); }
+constexpr int SEND_FLAGS = 0;
+inline bool winsock_started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using socket_t = int;
+inline void close_socket(socket_t fd) { ::close(fd); }
+inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms) { return ::poll(fds, static_cast<nfds_t>(n), timeout_ms); }
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#endif
+
+inline socket_t listen_loopback(int& port) {
+    socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -73,20 +96,20 @@ inline int listen_loopback(int& port) {
 }
 
 // Waits for readability; false on time-out or stop.
-inline bool wait_readable(int fd, const std::atomic<bool>& stop, int total_ms = 30000) {
+inline bool wait_readable(socket_t fd, const std::atomic<bool>& stop, int total_ms = 30000) {
     for (int waited = 0; waited < total_ms && !stop; waited += 50) {
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 50);
+        int r = poll_sockets(&p, 1, 50);
         if (r > 0) return true;
         if (r < 0) return false;
     }
     return false;
 }
 
-inline bool send_all(int fd, const std::string& data) {
+inline bool send_all(socket_t fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        auto n = ::send(fd, data.data() + sent, static_cast<int>(data.size() - sent), SEND_FLAGS);
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
@@ -95,11 +118,11 @@ inline bool send_all(int fd, const std::string& data) {
 
 // Reads one request (head and body by Content-Length or chunked) from fd, with `pending`
 // holding bytes already read. False when the peer closed or the server stops.
-inline bool read_request(int fd, std::string& pending, ReceivedRequest& out, const std::atomic<bool>& stop) {
+inline bool read_request(socket_t fd, std::string& pending, ReceivedRequest& out, const std::atomic<bool>& stop) {
     auto fill = [&]() {
         if (!wait_readable(fd, stop)) return false;
         char buf[65536];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        auto n = ::recv(fd, buf, static_cast<int>(sizeof buf), 0);
         if (n <= 0) return false;
         pending.append(buf, static_cast<std::size_t>(n));
         return true;
@@ -164,7 +187,7 @@ public:
         stop_ = true;
         acceptor_.join();
         for (auto& t : workers_) t.join();
-        ::close(fd_);
+        detail::close_socket(fd_);
     }
     int port() const { return port_; }
     std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -178,13 +201,13 @@ private:
     void _accept() {
         while (!stop_) {
             if (!detail::wait_readable(fd_, stop_, 100)) continue;
-            int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) continue;
+            detail::socket_t client = ::accept(fd_, nullptr, nullptr);
+            if (client == static_cast<detail::socket_t>(-1)) continue;
             ++connections_;
             workers_.emplace_back([this, client] { _serve(client); });
         }
     }
-    void _serve(int client) {
+    void _serve(detail::socket_t client) {
         std::string pending;
         ReceivedRequest request;
         while (!stop_ && detail::read_request(client, pending, request, stop_)) {
@@ -196,11 +219,11 @@ private:
             if (answer.empty() || !detail::send_all(client, answer)) break;
             if (answer.find("Connection: close") != std::string::npos) break;
         }
-        ::close(client);
+        detail::close_socket(client);
     }
 
     Handler handler_;
-    int fd_ = -1;
+    detail::socket_t fd_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
@@ -213,8 +236,8 @@ private:
 // A port on 127.0.0.1 with nothing listening (bound once, then released).
 inline int unused_port() {
     int port = 0;
-    int fd = detail::listen_loopback(port);
-    ::close(fd);
+    auto fd = detail::listen_loopback(port);
+    detail::close_socket(fd);
     return port;
 }
 
@@ -231,7 +254,7 @@ public:
         stop_ = true;
         acceptor_.join();
         for (auto& t : workers_) t.join();
-        ::close(fd_);
+        detail::close_socket(fd_);
     }
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -244,11 +267,11 @@ private:
     void _accept() {
         while (!stop_) {
             if (!detail::wait_readable(fd_, stop_, 100)) continue;
-            int client = ::accept(fd_, nullptr, nullptr);
-            if (client >= 0) workers_.emplace_back([this, client] { _serve(client); });
+            detail::socket_t client = ::accept(fd_, nullptr, nullptr);
+            if (client != static_cast<detail::socket_t>(-1)) workers_.emplace_back([this, client] { _serve(client); });
         }
     }
-    void _serve(int client) {
+    void _serve(detail::socket_t client) {
         std::string pending;
         ReceivedRequest request;
         while (!stop_ && detail::read_request(client, pending, request, stop_)) {
@@ -266,34 +289,34 @@ private:
             }
             auto colon = request.target.rfind(':');
             int port = std::stoi(request.target.substr(colon + 1));
-            int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+            detail::socket_t upstream = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(static_cast<uint16_t>(port));
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // every target is local in tests
             if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
                 detail::send_all(client, http_response(502, "Bad Gateway", {}, ""));
-                ::close(upstream);
+                detail::close_socket(upstream);
                 break;
             }
             detail::send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n");
             if (!pending.empty()) detail::send_all(upstream, pending);
             _pipe(client, upstream);
-            ::close(upstream);
+            detail::close_socket(upstream);
             break;
         }
-        ::close(client);
+        detail::close_socket(client);
     }
-    void _pipe(int a, int b) {
+    void _pipe(detail::socket_t a, detail::socket_t b) {
         char buf[65536];
         while (!stop_) {
             pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            int r = ::poll(p, 2, 100);
+            int r = detail::poll_sockets(p, 2, 100);
             if (r < 0) return;
             if (r == 0) continue;
             for (int i = 0; i < 2; ++i) {
                 if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+                auto n = ::recv(p[i].fd, buf, static_cast<int>(sizeof buf), 0);
                 if (n <= 0) return;
                 if (!detail::send_all(p[1 - i].fd, std::string(buf, static_cast<std::size_t>(n)))) return;
             }
@@ -302,7 +325,7 @@ private:
 
     std::string expected_;
     std::vector<std::string> challenges_;
-    int fd_ = -1;
+    detail::socket_t fd_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread acceptor_;
@@ -311,6 +334,7 @@ private:
     std::vector<ReceivedRequest> connects_;
 };
 
+#ifndef _WIN32
 // A child process started with /bin/sh -c (its own process group), stopped on destruction.
 class ChildProcess {
 public:
@@ -343,17 +367,19 @@ private:
     pid_t pid_ = -1;
 };
 
+#endif
+
 // True once something accepts connections on 127.0.0.1:port (waits up to `seconds`).
 inline bool wait_for_port(int port, double seconds = 15) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        detail::socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
+        detail::close_socket(fd);
         if (ok) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -361,6 +387,22 @@ inline bool wait_for_port(int port, double seconds = 15) {
 }
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+inline void unset_env(const char* name) {
+#ifdef _WIN32
+    ::_putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -378,8 +420,13 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tk-net-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        static std::atomic<int> counter{0};
+        auto base = std::filesystem::temp_directory_path();
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (int i = 0;; ++i) {
+            path_ = base / ("tk-net-" + std::to_string(stamp) + "-" + std::to_string(counter++) + "-" + std::to_string(i));
+            if (std::filesystem::create_directory(path_)) break;
+        }
     }
     ~TempDir() {
         std::error_code ec;
@@ -392,6 +439,7 @@ private:
     std::filesystem::path path_;
 };
 
+#ifndef _WIN32
 // A test certificate authority with server certificates made by the openssl command: "ca.pem",
 // "server.pem"/"server.key" for the name localhost, and "weak.pem"/"weak.key" with a 1024-bit key.
 class TestPki {
@@ -440,5 +488,7 @@ private:
     ChildProcess process_;
     bool ready_ = false;
 };
+
+#endif
 
 }  // namespace tessark::test

@@ -9,6 +9,9 @@
 #include "tessark/webdav.h"
 #include "unit/net/http_test_server.h"
 
+// The servers here are Linux processes (openssl s_server); under Wine the HTTPS side is
+// tested against the development server with its certificate as the shipped roots.
+#ifndef _WIN32
 namespace tessark {
 namespace {
 
@@ -115,3 +118,4 @@ TEST(TlsSettingsLogTest, LogsTheChoices) {
 
 }  // namespace
 }  // namespace tessark
+#endif

@@ -464,11 +464,11 @@ TEST_F(WebDAVClientTest, PlainHttpGoesThroughTheExplicitProxy) {
 
 TEST_F(WebDAVClientTest, ProxyVariablesOfTheEnvironmentAreIgnored) {
     LoopbackServer server(answer(200, "OK", "direct"));
-    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
-    ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+    test::set_env("http_proxy", "http://127.0.0.1:1");
+    test::set_env("HTTP_PROXY", "http://127.0.0.1:1");
     ClientResult r = client().get(server.url());
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTP_PROXY");
+    test::unset_env("http_proxy");
+    test::unset_env("HTTP_PROXY");
     EXPECT_EQ(r.text, "direct");
 }
 
