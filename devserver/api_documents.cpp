@@ -87,7 +87,7 @@ Reply Server::_metadata(Call& call) {
         Json requested = Json::parse(body, nullptr, false);
         if (requested.is_discarded() || !requested.is_array())
             return error_response(400, "The body must be a JSON array (the token's \"documents\" claim).");
-        const Json& allowed = (*call.claims)["documents"];
+        const Json allowed = call.claims->value("documents", Json::array());
         std::string action = call.claims->value("action", "");
         Json answer = Json::array();
         for (const auto& entry : requested) {

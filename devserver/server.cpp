@@ -176,9 +176,9 @@ std::optional<std::string> Server::_resolve_document_entry(const Json& entry) co
 
 bool Server::_in_scope(const Call& call) const {
     if (call.doc_id.empty()) return true;
-    const Json& docs = (*call.claims)["documents"];
-    if (!docs.is_array()) return false;
-    for (const auto& entry : docs)
+    auto docs = call.claims->find("documents");
+    if (docs == call.claims->end() || !docs->is_array()) return false;
+    for (const auto& entry : *docs)
         if (_resolve_document_entry(entry) == call.doc_id) return true;
     return false;
 }

@@ -8,6 +8,7 @@
 #                TESSARK_DEVSERVER_ADMIN      http://127.0.0.1:<port>/_admin
 #                TESSARK_DEVSERVER_ADMIN_KEY  value of the X-Tessark-Admin-Key header
 #                TESSARK_DEVSERVER_CA         the server certificate (PEM), to trust for HTTPS
+#                TESSARK_DEVSERVER_CA_WINE    the same file as a Windows path under Wine (Z:\...)
 #                TESSARK_DEVSERVER_USER       the user of the server's own links
 #                TESSARK_DEVSERVER_ENV        the file below
 #   file         <build>/devserver.env        the same entries as KEY=VALUE lines, written by the
@@ -26,6 +27,8 @@ endif()
 set(_tk_ds_dir "${CMAKE_BINARY_DIR}/devserver-fixture")
 set(_tk_ds_env "${CMAKE_BINARY_DIR}/devserver.env")
 set(_tk_ds_control "${PROJECT_SOURCE_DIR}/devserver/cmake/fixture_control.cmake")
+# The certificate as a Windows program under Wine names it (drive Z: is the Unix root).
+string(REPLACE "/" "\\" _tk_ds_ca_wine "Z:${_tk_ds_dir}/tls/cert.pem")
 
 # Runs inside ctest before any test: free ports and a fresh admin key into the environment.
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/devserver_env.cmake" "
@@ -52,6 +55,7 @@ set(ENV{TESSARK_DEVSERVER_TLS_URL} \"https://localhost:\${_tk_ds_tls_port}\")
 set(ENV{TESSARK_DEVSERVER_ADMIN} \"http://127.0.0.1:\${_tk_ds_port}/_admin\")
 set(ENV{TESSARK_DEVSERVER_ADMIN_KEY} \${_tk_ds_key})
 set(ENV{TESSARK_DEVSERVER_CA} \"${_tk_ds_dir}/tls/cert.pem\")
+set(ENV{TESSARK_DEVSERVER_CA_WINE} [[${_tk_ds_ca_wine}]])
 set(ENV{TESSARK_DEVSERVER_USER} devuser)
 set(ENV{TESSARK_DEVSERVER_ENV} \"${_tk_ds_env}\")
 ")

@@ -1,5 +1,7 @@
 // Locks: the JSON lock service and WebDAV LOCK/refresh/UNLOCK with real opaque tokens, and
 // the If-header checks of PUT.
+#include <thread>
+
 #include "support.h"
 #include "webdav.h"
 
@@ -171,6 +173,36 @@ TEST(IfHeader, ParsesListsTagsNegationsAndEntityTags) {
         {"(x)", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_if_header(c.header), c.tokens) << c.header;
+}
+
+TEST_F(LockServiceTest, ConcurrentLockRequestsGrantOneLock) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 8; ++i) tokens.push_back(token("checkout", {"report"}, "user" + std::to_string(i)));
+    std::vector<Json> answers(tokens.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < tokens.size(); ++i)
+        threads.emplace_back([&, i] { answers[i] = call("POST", doc_url("report") + "/lock", tokens[i]).json(); });
+    for (auto& t : threads) t.join();
+    int granted = 0;
+    std::string holder = doc_state("report")["lock"]["owner"];
+    for (size_t i = 0; i < answers.size(); ++i) {
+        bool own = answers[i]["creator"] == "user" + std::to_string(i) && answers[i]["token"].is_string();
+        granted += own ? 1 : 0;
+        if (!own) {
+            EXPECT_EQ(answers[i]["creator"], holder);
+        }
+    }
+    EXPECT_EQ(granted, 1);
+}
+
+TEST_F(WebDavTest, ExpiredLockNoLongerBlocks) {
+    ASSERT_EQ(admin("POST", "documents/notes/state", Json{{"lock", {{"user", "bob"}, {"timeout", 0}}}}).status, 200);
+    EXPECT_TRUE(doc_state("notes")["lock"].is_null());
+    std::string tok = token("checkout", {"notes"});
+    EXPECT_EQ(call("PUT", doc_url("notes"), tok, {}, "after expiry\n").status, 204);
+    auto r = call("LOCK", doc_url("notes"), tok, {"Content-Type: text/xml", "Timeout: Second-3600"}, LOCK_BODY);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<D:timeout>Second-36"), std::string::npos) << r.body;
 }
 
 TEST_F(WebDavTest, OptionsAnnouncesWebDavLocking) {

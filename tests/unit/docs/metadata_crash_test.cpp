@@ -3,6 +3,7 @@
 // at varying moments (POSIX only; the Windows form of the same write is covered by the
 // replace-in-one-step test below).
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include "tessark/document_store.h"
 #include "unit/docs/docs_support.h"
@@ -38,8 +39,8 @@ TEST_F(MetadataWriteTest, KillDuringSaveLeavesALoadableStore) {
     auto doc = add_saved_document(*store, "big.txt", "x");
     ASSERT_TRUE(doc);
     // A record large enough that writing it takes a while.
-    std::string filler(256 * 1024, 'a');
-    for (int round = 0; round < 12; ++round) {
+    std::string filler(2 * 1024 * 1024, 'a');
+    for (int round = 0; round < 16; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -49,7 +50,7 @@ TEST_F(MetadataWriteTest, KillDuringSaveLeavesALoadableStore) {
                 store->save(*doc);
             }
         }
-        usleep(static_cast<useconds_t>(2000 + round * 3000));
+        usleep(static_cast<useconds_t>(20000 + round * 7000));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -58,6 +59,7 @@ TEST_F(MetadataWriteTest, KillDuringSaveLeavesALoadableStore) {
         auto loaded = reloaded->documents()[0];
         EXPECT_EQ(loaded->jwt(), "header.claims.signature");
         EXPECT_EQ(loaded->basename(), "big.txt");
+        std::cerr << "round " << round << " counter " << loaded->metadata.value("counter", Json(-1)).dump() << " status " << status << "\n";
     }
 #endif
 }
