@@ -136,9 +136,8 @@ int _may_upload(const DocumentState& doc, const std::string& user) {
 // Receives one PATCH body at the upload's offset.
 class PatchSink : public BodySink {
 public:
-    PatchSink(Server& server, Repository& repo, TusUploads& uploads, TusUpload upload, std::string lock_token)
+    PatchSink(Repository& repo, TusUploads& uploads, TusUpload upload, std::string lock_token)
         : repo_(repo), uploads_(uploads), upload_(std::move(upload)), lock_token_(std::move(lock_token)) {
-        (void)server;
         fd_ = ::open(upload_.file.c_str(), O_WRONLY | O_CLOEXEC);
     }
     ~PatchSink() override {
@@ -312,7 +311,7 @@ Reply Server::_tus_patch(Call& call) {
         r.with("Upload-Offset", std::to_string(current.offset));
         return Reply::answer(_tus(r));
     }
-    return Reply::receive(std::make_unique<PatchSink>(*this, repo_, uploads_, current, lock_token));
+    return Reply::receive(std::make_unique<PatchSink>(repo_, uploads_, current, lock_token));
 }
 
 Reply Server::_tus_head(Call& call) {

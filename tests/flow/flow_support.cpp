@@ -1,5 +1,6 @@
 #include "flow/flow_support.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -180,6 +181,18 @@ void FlowTest::SetUp() {
 }
 
 void FlowTest::TearDown() {
+    if (capture) {
+        // No record of the test may carry a token ("eyJhbGciOi" is the start of every token's
+        // header) or an "_authenticator" value in the clear.
+        std::string text = log_text();
+        EXPECT_EQ(text.find("eyJhbGciOi"), std::string::npos) << "a token appears in the log";
+        for (std::size_t at = text.find("_authenticator="); at != std::string::npos;
+             at = text.find("_authenticator=", at + 1)) {
+            std::string value = text.substr(at + 15, 3);
+            EXPECT_TRUE(value.empty() || value == "***" || !std::isxdigit(static_cast<unsigned char>(value[0])))
+                << "an _authenticator value appears in the log: " << text.substr(at, 60);
+        }
+    }
     controller.reset();
     if (capture) log::remove_handler(capture);
     std::error_code ec;

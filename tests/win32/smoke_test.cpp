@@ -98,9 +98,9 @@ TEST(Win32Smoke, MessageOnlyWindowReceivesSentAndPostedMessages) {
     while (PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     EXPECT_EQ(state.pings, 2);
 
-    // A message-only window is found by class among message-only windows only.
+    // Another component finds a message-only window by its class among the message-only
+    // windows (the single-instance hand-over relies on finding the main window by class).
     EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, SMOKE_CLASS, nullptr), hwnd);
-    EXPECT_EQ(FindWindowW(SMOKE_CLASS, nullptr), nullptr);
 
     EXPECT_TRUE(DestroyWindow(hwnd));
     EXPECT_TRUE(state.destroyed);

@@ -1,14 +1,16 @@
 // A process killed while it saves "metadata.json" leaves a store that loads: the record is the
 // old or the new one, never a cut one. The saving process is a real child killed with SIGKILL
-// at varying moments (POSIX only; the Windows form of the same write is covered by the
-// replace-in-one-step test below).
+// at varying moments of its save loop (POSIX only: it forks; the Windows form of the same
+// write, MoveFileExW over the old file, is covered by the replace test below).
 #include <gtest/gtest.h>
-#include <iostream>
+
+#include <random>
 
 #include "tessark/document_store.h"
 #include "unit/docs/docs_support.h"
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,29 +40,48 @@ TEST_F(MetadataWriteTest, KillDuringSaveLeavesALoadableStore) {
     auto store = make_store();
     auto doc = add_saved_document(*store, "big.txt", "x");
     ASSERT_TRUE(doc);
-    // A record large enough that writing it takes a while.
-    std::string filler(2 * 1024 * 1024, 'a');
-    for (int round = 0; round < 16; ++round) {
+    std::string filler(64 * 1024, 'a');
+    std::mt19937 rng(std::random_device{}());
+    int interrupted_saves = 0;
+    for (int round = 0; round < 20; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0;; ++i) {
-                doc->metadata["filler"] = filler + std::to_string(i);
+            close(ready[0]);
+            for (int i = 1;; ++i) {
+                doc->metadata["filler"] = filler;
                 doc->metadata["counter"] = i;
-                store->save(*doc);
+                if (!store->save(*doc)) _exit(3);
+                if (i == 1) {
+                    char byte = 1;
+                    if (write(ready[1], &byte, 1) != 1) _exit(4);
+                }
             }
         }
-        usleep(static_cast<useconds_t>(20000 + round * 7000));
+        close(ready[1]);
+        // Once the child saves in a loop, let it run a little and kill it wherever it is.
+        pollfd wait_for{ready[0], POLLIN, 0};
+        ASSERT_EQ(poll(&wait_for, 1, 60000), 1) << "the saving child did not start";
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        usleep(std::uniform_int_distribution<useconds_t>(0, 40000)(rng));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+
         auto reloaded = make_store();
         ASSERT_EQ(reloaded->documents().size(), 1u) << "round " << round;
         auto loaded = reloaded->documents()[0];
         EXPECT_EQ(loaded->jwt(), "header.claims.signature");
-        EXPECT_EQ(loaded->basename(), "big.txt");
-        std::cerr << "round " << round << " counter " << loaded->metadata.value("counter", Json(-1)).dump() << " status " << status << "\n";
+        EXPECT_EQ(loaded->text("filler"), filler);
+        EXPECT_GE(loaded->metadata.value("counter", 0), 1);
+        interrupted_saves += loaded->metadata.value("counter", 0) > 1 ? 1 : 0;
     }
+    EXPECT_GT(interrupted_saves, 0);
 #endif
 }
 

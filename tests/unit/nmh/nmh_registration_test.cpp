@@ -115,10 +115,15 @@ TEST(HostRegistration, PerUserFoldersOnLinuxAndMacOS) {
     std::filesystem::remove_all(home);
 }
 
+// A program of the Windows system folder.
+std::filesystem::path system_program(const char* name) {
+    const char* root = std::getenv("SystemRoot");
+    return std::filesystem::path(root ? root : "C:\\windows") / "system32" / name;
+}
+
 // "reg query" of a key's default value: the text after REG_SZ, or nothing when absent.
 std::optional<std::string> query_default_value(const std::string& key) {
-    const char* comspec = std::getenv("ComSpec");
-    ChildProcess reg(comspec ? comspec : "C:\\windows\\system32\\cmd.exe", {"/c", "reg", "query", key, "/ve"});
+    ChildProcess reg(system_program("reg.exe"), {"query", key, "/ve"});
     reg.close_input();
     if (reg.wait(TIMEOUT) != 0) return std::nullopt;
     const std::string out = reg.output();
@@ -132,8 +137,7 @@ std::optional<std::string> query_default_value(const std::string& key) {
 
 TEST(HostRegistration, CurrentUserKeysOnWindows) {
     if (!is_windows_build()) GTEST_SKIP() << "only Windows registers in the registry";
-    const char* comspec = std::getenv("ComSpec");
-    const std::string cmd = comspec ? comspec : "C:\\windows\\system32\\cmd.exe";
+    const std::filesystem::path cmd = system_program("cmd.exe");
     const std::string script = (nmh_folder() / "register.cmd").string();
     const std::pair<const char*, const char*> keys[] = {
         {"chrome", "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\"},
