@@ -44,7 +44,7 @@ std::string text(const Metadata& metadata) { return dump_metadata_text(protect(m
 
 void write(const std::filesystem::path& path, const Metadata& metadata, Sleeper& sleeper) {
     const std::string content = text(metadata);
-    auto f = retrying_open(path, "wb", sleeper); for (std::size_t i = 0; i < content.size(); i += 4096) { f.write(content.substr(i, 4096)); f.flush(); }
+    retrying_call("retrying_open", path, [&] { replace_file_durably(path, content); }, sleeper);
 }
 
 std::optional<Metadata> read(const std::filesystem::path& path, Sleeper& sleeper) {
