@@ -84,26 +84,56 @@ tk_wine_env() {
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d}"
 }
 
+# The Wine version a template or prefix was booted with: a new Wine updates every prefix on
+# its first start (slow, and it rewrites the files shared with the template).
+tk_wine_version() { wine --version 2>/dev/null || echo unknown; }
+
+tk_wine_template_ready() {
+  [ -f "$TK_WINE_TEMPLATE/.complete" ] && [ "$(cat "$TK_WINE_TEMPLATE/.wine-version" 2>/dev/null)" = "$(tk_wine_version)" ]
+}
+
 # Copies the booted template into <wine_dir> (prefix and home) unless it is already there.
-# The profile folders of the prefix are symbolic links into the template's HOME; they are
-# pointed at the copy's HOME.
+# The Windows folder (some 700 MB of programs and libraries that nothing here changes) is
+# hard-linked, the registry and the profile are copied. The profile folders of the prefix
+# are symbolic links into the template's HOME; they are pointed at the copy's HOME.
 tk_wine_instantiate() {
   local wine_dir="$1"
-  [ -f "$TK_WINE_TEMPLATE/.complete" ] || tk_die "no booted Wine template in $TK_WINE_TEMPLATE: run scripts/setup"
-  if [ -f "$wine_dir/.complete" ]; then return 0; fi
+  tk_wine_template_ready || tk_die "no booted Wine template for $(tk_wine_version) in $TK_WINE_TEMPLATE: run scripts/setup"
+  if [ -f "$wine_dir/.complete" ] && cmp -s "$wine_dir/.wine-version" "$TK_WINE_TEMPLATE/.wine-version"; then
+    return 0
+  fi
   rm -rf "$wine_dir"
   mkdir -p "$(dirname "$wine_dir")"
   local tmp="$wine_dir.tmp.$$"
   rm -rf "$tmp"
-  cp -a "$TK_WINE_TEMPLATE" "$tmp"
-  rm -f "$tmp/.complete"
+  mkdir -p "$tmp/prefix/drive_c"
+  local item
+  for item in "$TK_WINE_TEMPLATE"/* "$TK_WINE_TEMPLATE"/.[!.]*; do
+    [ -e "$item" ] || [ -L "$item" ] || continue
+    case "$(basename "$item")" in
+      prefix|.complete) ;;
+      *) cp -a "$item" "$tmp/" ;;
+    esac
+  done
+  for item in "$TK_WINE_TEMPLATE"/prefix/* "$TK_WINE_TEMPLATE"/prefix/.[!.]*; do
+    [ -e "$item" ] || [ -L "$item" ] || continue
+    [ "$(basename "$item")" = drive_c ] || cp -a "$item" "$tmp/prefix/"
+  done
+  for item in "$TK_WINE_TEMPLATE"/prefix/drive_c/*; do
+    [ -e "$item" ] || [ -L "$item" ] || continue
+    if [ "$(basename "$item")" = windows ] && cp -al "$item" "$tmp/prefix/drive_c/" 2>/dev/null; then
+      continue
+    fi
+    rm -rf "$tmp/prefix/drive_c/$(basename "$item")"
+    cp -a "$item" "$tmp/prefix/drive_c/"
+  done
   local link target
   while IFS= read -r -d '' link; do
     target="$(readlink "$link")"
     case "$target" in
       "$TK_WINE_TEMPLATE"/*) ln -sfn "$wine_dir${target#"$TK_WINE_TEMPLATE"}" "$link" ;;
     esac
-  done < <(find "$tmp" -type l -print0)
+  done < <(find "$tmp" -path "$tmp/prefix/drive_c/windows" -prune -o -type l -print0)
   mv "$tmp" "$wine_dir"
   touch "$wine_dir/.complete"
 }

@@ -31,10 +31,12 @@ std::string _module_offset(const void* address) {
                             static_cast<LPCWSTR>(address), &module)) {
         return fmt::format("0x{:X}", reinterpret_cast<std::uintptr_t>(address));
     }
+    const auto base = reinterpret_cast<std::uintptr_t>(module);
+    if (reinterpret_cast<std::uintptr_t>(address) < base) return fmt::format("0x{:X}", reinterpret_cast<std::uintptr_t>(address));
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(module, path, MAX_PATH);
     std::string name = unicode::narrow(std::filesystem::path(path).filename().wstring());
-    return fmt::format("{}+0x{:X}", name, reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module));
+    return fmt::format("{}+0x{:X}", name, reinterpret_cast<std::uintptr_t>(address) - base);
 }
 
 LONG WINAPI _on_unhandled(EXCEPTION_POINTERS* info) {

@@ -2,6 +2,7 @@
 // real child process that dies of an uncaught failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -138,9 +139,12 @@ TEST(CrashLog, UncaughtExceptionInAWorkerThreadIsWritten) {
 TEST(CrashLog, AccessViolationOnWindowsIsWrittenWithCodeAndAddress) {
     if (!on_windows()) GTEST_SKIP() << "signals keep their default handling outside Windows";
     TempDir dir("tk-crash-child-");
+    const auto started = std::chrono::steady_clock::now();
     auto run = run_crashing_child(dir.path(), "access");
-    ASSERT_TRUE(run.status.has_value());
-    EXPECT_NE(*run.status, 0);
+    // The child ends with the exception code as its exit status, which the child-process
+    // helper reports like a killed child; what counts is that it ended by itself, quickly.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+    if (run.status) EXPECT_NE(*run.status, 0);
     EXPECT_TRUE(std::regex_search(run.crash_log, BLOCK_HEAD)) << run.crash_log << run.output;
     EXPECT_NE(run.crash_log.find("0xC0000005"), std::string::npos) << run.crash_log;
     EXPECT_NE(run.crash_log.find("address 0x"), std::string::npos) << run.crash_log;

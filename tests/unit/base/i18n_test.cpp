@@ -111,7 +111,9 @@ TEST(I18nLanguage, EnvironmentWinsWhenSetAndNotEmpty) {
     EXPECT_EQ(i18n::choose_language(), i18n::system_language());
     const std::set<std::string> known = {"de", "en", "fr"};
     EXPECT_TRUE(known.count(i18n::system_language()));
-    if (!on_windows()) EXPECT_EQ(i18n::system_language(), "en");
+    if (!on_windows()) {
+        EXPECT_EQ(i18n::system_language(), "en");
+    }
 }
 
 TEST(I18nFill, PlaceholdersAreFilledOnceAndUnknownOnesStay) {

@@ -22,12 +22,20 @@ TEST_F(ProtectTest, RoundTripsWithTheSameEntropyOnly) {
     EXPECT_EQ(protect::unprotect(protect::protect("", ""), ""), std::string());
 }
 
+// Damaged bytes never give a wrong text. With the key file every damage is detected; DPAPI
+// leaves some header fields outside its signature, so there a damaged blob may still open to
+// the original text.
 TEST_F(ProtectTest, DamagedBytesDoNotOpen) {
     auto blob = protect::protect("secret", "e");
     for (std::size_t i = 0; i < blob.size(); i += std::max<std::size_t>(1, blob.size() / 16)) {
         auto damaged = blob;
         damaged[i] ^= 0x40;
-        EXPECT_EQ(protect::unprotect(damaged, "e"), std::nullopt) << "byte " << i;
+        auto opened = protect::unprotect(damaged, "e");
+        if (on_windows()) {
+            EXPECT_TRUE(!opened || *opened == "secret") << "byte " << i;
+        } else {
+            EXPECT_EQ(opened, std::nullopt) << "byte " << i;
+        }
     }
     EXPECT_EQ(protect::unprotect(protect::Bytes(blob.begin(), blob.end() - 1), "e"), std::nullopt);
     EXPECT_EQ(protect::unprotect({}, "e"), std::nullopt);

@@ -165,8 +165,9 @@ TEST_F(SettingsStoreTest, UndecryptableValuesReadAsAbsent) {
 
     Bytes other_entropy = good;
     other_entropy[0] = other_entropy[0] == 'A' ? 'B' : 'A';
+    // Damage at the end, where both DPAPI's signature and the key-file form's tag sit.
     Bytes flipped = good;
-    flipped[good.size() / 2 + 8] ^= 0x01;
+    flipped[good.size() - 3] ^= 0x01;
     Bytes truncated(good.begin(), good.end() - 1);
 
     const std::pair<const char*, SettingValue> cases[] = {

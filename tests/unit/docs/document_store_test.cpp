@@ -127,6 +127,8 @@ struct RemovalCase {
     const char* where;  // "trash", "deleted", "gone"
 };
 
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
 class RemovalTest : public StoreTest, public ::testing::WithParamInterface<RemovalCase> {};
 
 TEST_P(RemovalTest, RemovesFileAndFolder) {
