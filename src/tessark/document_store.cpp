@@ -57,8 +57,10 @@ DocumentStore::DocumentStore(fs::path directory_, OSAdapter& os_adapter_, Docume
 }
 
 std::shared_ptr<Document> DocumentStore::_make_document(fs::path filename, Metadata metadata) const {
-    if (doc_class) return doc_class(std::move(filename), std::move(metadata));
-    return std::make_shared<Document>(std::move(filename), std::move(metadata));
+    std::shared_ptr<Document> document = doc_class ? doc_class(std::move(filename), std::move(metadata))
+                                                   : std::make_shared<Document>(std::move(filename), std::move(metadata));
+    if (document && !document->sleeper) document->sleeper = &sleeper;
+    return document;
 }
 
 bool DocumentStore::_is_registered_kind(const Document& document) {
@@ -359,7 +361,9 @@ std::shared_ptr<Document> ReadOnlyDocumentStore::register_document(const std::st
     cleanup_local_data();
     handlers::ViewDocumentHandler handler(*this, client, handlers::token_of(data));
     auto result = handler.extract();
-    return std::make_shared<Document>(std::move(result.filename), std::move(result.metadata));
+    auto document = std::make_shared<Document>(std::move(result.filename), std::move(result.metadata));
+    document->sleeper = &sleeper;
+    return document;
 }
 
 void ReadOnlyDocumentStore::cleanup_local_data(double max_age) {

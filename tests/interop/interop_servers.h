@@ -35,7 +35,7 @@ public:
                    "  Require all granted\n"
                    "</Directory>\n");
         run("chmod -R 777 '" + d + "'");
-        process_ = std::make_unique<ChildProcess>("exec /usr/sbin/apache2 -X -f '" + d + "/httpd.conf' >'" + d +
+        process_ = std::make_unique<ShellProcess>("exec /usr/sbin/apache2 -X -f '" + d + "/httpd.conf' >'" + d +
                                                   "/stdout.log' 2>&1");
         ready_ = wait_for_port(port_);
     }
@@ -48,7 +48,7 @@ public:
 private:
     std::filesystem::path dir_;
     int port_;
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<ShellProcess> process_;
     bool ready_ = false;
 };
 
@@ -77,7 +77,7 @@ public:
                    "http_access deny all\n");
         // squid drops to its own user, which must reach the folder.
         run("chmod -R 777 '" + d + "' && chmod o+x '" + dir_.parent_path().string() + "'");
-        process_ = std::make_unique<ChildProcess>("exec /usr/sbin/squid -N -f '" + d + "/squid.conf' >'" + d +
+        process_ = std::make_unique<ShellProcess>("exec /usr/sbin/squid -N -f '" + d + "/squid.conf' >'" + d +
                                                   "/stdout.log' 2>&1");
         ready_ = wait_for_port(port_, 30);
     }
@@ -90,7 +90,7 @@ public:
 private:
     std::filesystem::path dir_;
     int port_;
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<ShellProcess> process_;
     bool ready_ = false;
 };
 

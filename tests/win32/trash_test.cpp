@@ -11,8 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "support/scripted_adapter.h"
 #include "tessark/clock.h"
 #include "tessark/document.h"
+#include "tessark/document_store.h"
 #include "win32/platform/trash.h"
 
 namespace {
@@ -82,6 +84,55 @@ TEST(Trash, FileHeldOpenFailsAfterEightAttempts) {
 TEST(Trash, MissingFileIsAFailure) {
     RecordingSleeper sleeper;
     EXPECT_FALSE(tessark::win32::move_to_trash(fresh_folder() / "missing.txt", nullptr, sleeper));
+}
+
+// The store's three removal modes with the real recycle bin behind the adapter.
+TEST(Trash, StoreRemovalModesWithTheRecycleBin) {
+    fs::path root = fresh_folder();
+    tessark::test::ScriptedAdapter adapter(root);
+    RecordingSleeper sleeper;
+    adapter.on_move_to_trash = [&](const fs::path& path) { return tessark::win32::move_to_trash(path, nullptr, sleeper); };
+    tessark::DocumentStore store(root / "Documents", adapter, {}, nullptr, &sleeper);
+    struct Mode {
+        bool trash;
+        bool keep;
+        const char* setting;
+    };
+    int n = 0;
+    for (const Mode& mode : {Mode{true, false, "0"}, Mode{false, false, "1"}, Mode{false, false, "0"}, Mode{false, true, "1"}}) {
+        adapter.settings_values.user["AlwaysMoveToTrash"] = std::string(mode.setting);
+        std::string checksum = std::string(31, 'a') + std::to_string(n++);
+        fs::path folder = root / "Documents" / checksum;
+        fs::create_directories(folder);
+        write(folder / "doc.txt", "x");
+        tessark::Document doc(folder / "doc.txt",
+                              tessark::Metadata{{"checksum", checksum}, {"basename", "doc.txt"}, {"jwt", "t"}, {"action", "checkout"}});
+        ASSERT_TRUE(store.save(doc));
+        store._reload_documents();
+        auto registered = store.get_document(checksum);
+        ASSERT_TRUE(registered);
+        std::size_t trashed_before = adapter.trashed.size();
+        store.delete_document(*registered, mode.trash, mode.keep);
+        EXPECT_FALSE(fs::exists(folder)) << n;
+        bool to_trash = !mode.keep && (mode.trash || std::string(mode.setting) == "1");
+        EXPECT_EQ(adapter.trashed.size(), trashed_before + (to_trash ? 1 : 0)) << n;
+    }
+    EXPECT_TRUE(fs::exists(root / "Deleted Documents" / "doc.txt"));
+    // A file held open cannot go to the recycle bin: the marker is left and the record stays.
+    fs::path folder = root / "Documents" / std::string(32, 'b');
+    fs::create_directories(folder);
+    write(folder / "held.txt", "x");
+    tessark::Document held(folder / "held.txt", tessark::Metadata{{"checksum", std::string(32, 'b')}, {"basename", "held.txt"},
+                                                                  {"jwt", "t"}, {"action", "checkout"}});
+    ASSERT_TRUE(store.save(held));
+    store._reload_documents();
+    {
+        ExclusiveHold hold(folder / "held.txt");
+        store.delete_document(*store.get_document(std::string(32, 'b')), true, false);
+    }
+    EXPECT_TRUE(fs::exists(folder / "held.txt.tkdelete"));
+    EXPECT_TRUE(fs::exists(folder / "metadata.json"));
+    fs::remove_all(root);
 }
 
 TEST(ExclusiveMtime, SecondReadingSeesAFileHeldOpen) {

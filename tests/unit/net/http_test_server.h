@@ -336,9 +336,9 @@ private:
 
 #ifndef _WIN32
 // A child process started with /bin/sh -c (its own process group), stopped on destruction.
-class ChildProcess {
+class ShellProcess {
 public:
-    explicit ChildProcess(const std::string& command) {
+    explicit ShellProcess(const std::string& command) {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
@@ -346,7 +346,7 @@ public:
             ::_exit(127);
         }
     }
-    ~ChildProcess() { stop(); }
+    ~ShellProcess() { stop(); }
     void stop() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGTERM);
@@ -485,7 +485,7 @@ public:
 
 private:
     int port_;
-    ChildProcess process_;
+    ShellProcess process_;
     bool ready_ = false;
 };
 

@@ -112,8 +112,9 @@ TEST_F(DevServerClientTest, JsonLockServiceAnswersThroughPost) {
 }
 
 TEST_F(DevServerClientTest, DroppedConnectionIsATransportFailure) {
+    // A dropped reused connection is tried once more on a fresh one; drop both.
     ClientResult fault = client->post(admin_url + "/faults", admin_key,
-                                      Json{{"operation", "lock"}, {"drop", true}, {"document", id}});
+                                      Json{{"operation", "lock"}, {"drop", true}, {"document", id}, {"count", 3}});
     ASSERT_EQ(fault.status, 201) << fault.text.value_or("");
     ClientResult r = client->lock(params());
     EXPECT_FALSE(r.status.has_value());
