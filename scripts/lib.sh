@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Shared helpers of the scripts in this folder; sourced, never run on its own.
 # Every script that sources this runs with `set -euo pipefail`.
 

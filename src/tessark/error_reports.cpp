@@ -98,9 +98,13 @@ Identity current_identity() {
 
 ErrorReportHandler::ErrorReportHandler(Dsn dsn, Identity identity, std::shared_ptr<ReportTransport> transport,
                                        std::size_t queue_limit)
-    : dsn_(std::move(dsn)), identity_(std::move(identity)), transport_(std::move(transport)), queue_limit_(queue_limit) {
+    : dsn_(std::move(dsn)), identity_(std::move(identity)), queue_limit_(queue_limit), queue_(std::make_shared<Queue>()) {
     level = log::Level::ERROR;
-    worker_ = std::thread([this] { _run(); });
+    const std::string client = std::string(CLIENT_NAME) + "/" + identity_.release;
+    HeaderList headers = {{"Content-Type", "application/x-sentry-envelope"},
+                          {"X-Sentry-Auth", dsn_.auth_header(client)},
+                          {"User-Agent", client}};
+    worker_ = std::thread(&ErrorReportHandler::_run, queue_, std::move(transport), dsn_.envelope_url(), std::move(headers));
 }
 
 ErrorReportHandler::~ErrorReportHandler() { stop(0.0); }
@@ -152,64 +156,63 @@ void ErrorReportHandler::emit(const log::Record& record) {
     if (record.level < log::Level::ERROR) return;
     std::string envelope = build_envelope(build_event(record));
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_ || queue_.size() >= queue_limit_) return;
-        queue_.push_back(std::move(envelope));
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->stopping || queue_->envelopes.size() >= queue_limit_) return;
+        queue_->envelopes.push_back(std::move(envelope));
     }
-    changed_.notify_all();
+    queue_->changed.notify_all();
 }
 
 void ErrorReportHandler::flush(double timeout_seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                      [this] { return queue_.empty() && !sending_; });
+    std::unique_lock lock(queue_->mutex);
+    queue_->changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                             [this] { return queue_->envelopes.empty() && !queue_->sending; });
 }
 
 void ErrorReportHandler::stop(double timeout_seconds) {
     if (timeout_seconds > 0) flush(timeout_seconds);
+    bool busy;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+        queue_->envelopes.clear();
+        busy = queue_->sending;
     }
-    changed_.notify_all();
-    if (worker_.joinable()) {
-        if (worker_.get_id() == std::this_thread::get_id()) {
-            worker_.detach();
-        } else {
-            worker_.join();
-        }
+    queue_->changed.notify_all();
+    if (!worker_.joinable()) return;
+    // A delivery still under way may take until its time-out; nobody waits for it.
+    if (busy || worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();
+    } else {
+        worker_.join();
     }
 }
 
-void ErrorReportHandler::_run() {
-    const std::string url = dsn_.envelope_url();
-    const std::string client = std::string(CLIENT_NAME) + "/" + identity_.release;
-    const HeaderList headers = {{"Content-Type", "application/x-sentry-envelope"},
-                                {"X-Sentry-Auth", dsn_.auth_header(client)},
-                                {"User-Agent", client}};
-    std::unique_lock lock(mutex_);
+void ErrorReportHandler::_run(std::shared_ptr<Queue> queue, std::shared_ptr<ReportTransport> transport, std::string url,
+                              HeaderList headers) {
+    std::unique_lock lock(queue->mutex);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        std::string envelope = std::move(queue_.front());
-        queue_.pop_front();
-        sending_ = true;
+        queue->changed.wait(lock, [&] { return queue->stopping || !queue->envelopes.empty(); });
+        if (queue->stopping) return;
+        std::string envelope = std::move(queue->envelopes.front());
+        queue->envelopes.pop_front();
+        queue->sending = true;
         lock.unlock();
         try {
-            transport_->send(url, headers, envelope);
+            transport->send(url, headers, envelope);
         } catch (...) {
             // Delivery is best effort; the record is already in the log file.
         }
         lock.lock();
-        sending_ = false;
-        changed_.notify_all();
+        queue->sending = false;
+        queue->changed.notify_all();
     }
 }
 
 namespace {
 std::mutex running_mutex;
-std::shared_ptr<ErrorReportHandler> running;
+// Never destroyed: the reports stay on until the process ends, without a wait at exit.
+std::shared_ptr<ErrorReportHandler>& running = *new std::shared_ptr<ErrorReportHandler>;
 }  // namespace
 
 std::shared_ptr<ErrorReportHandler> start_error_reports(ReportOptions options) {

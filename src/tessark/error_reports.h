@@ -94,17 +94,22 @@ public:
     std::string build_envelope(const Json& event) const;
 
 private:
-    void _run();
+    // Shared with the background thread, which may outlive the handler when it is stopped in
+    // the middle of a slow delivery.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::string> envelopes;
+        bool sending = false;
+        bool stopping = false;
+    };
+    static void _run(std::shared_ptr<Queue> queue, std::shared_ptr<ReportTransport> transport, std::string url,
+                     HeaderList headers);
 
     Dsn dsn_;
     Identity identity_;
-    std::shared_ptr<ReportTransport> transport_;
     std::size_t queue_limit_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> queue_;
-    bool sending_ = false;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_;
     std::thread worker_;
 };
 
