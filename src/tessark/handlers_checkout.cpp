@@ -200,7 +200,12 @@ void File::_lock() {
 }
 
 void File::fetch_document() {
-    fs::path folder = create_working_directory();
+    fs::path folder;
+    try {
+        folder = create_working_directory();
+    } catch (const std::system_error& error) {
+        throw FileIOError(metadata, error.what());
+    }
     fs::path target = folder / unicode::path_from_utf8(meta_text("basename"));
     std::error_code ec;
     if (fs::exists(folder / METADATA_FILENAME, ec) && fs::exists(target, ec)) {

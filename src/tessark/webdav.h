@@ -40,6 +40,13 @@ class TKHTTPAdapter;
 
 // Target and credentials of one request.
 struct WebDAVParams {
+    WebDAVParams() = default;
+    WebDAVParams(std::string url, std::optional<std::string> lock_token = std::nullopt,  // NOLINT
+                 std::optional<std::string> auth_header = std::nullopt,
+                 std::optional<std::string> cookie_header = std::nullopt)
+        : url(std::move(url)), lock_token(std::move(lock_token)), auth_header(std::move(auth_header)),
+          cookie_header(std::move(cookie_header)) {}
+
     std::string url;                           // absolute URL of the resource
     std::optional<std::string> lock_token;     // WebDAV lock token as stored, without angle brackets
     std::optional<std::string> auth_header;    // complete value of the "Authorization" header
