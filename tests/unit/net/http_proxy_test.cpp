@@ -248,8 +248,11 @@ TEST_F(ProxyTunnelTest, HttpsThroughAProxyAsksOnceAndReusesTheCredentials) {
     EXPECT_EQ(second.status, 200) << second.reason;
     EXPECT_EQ(adapter.of_kind("credentials").size(), 1u);
     // Every tunnel that carried traffic was opened with the credentials.
-    for (const auto& c : proxy.connects())
-        if (c.headers.count("Proxy-Authorization")) EXPECT_EQ(c.headers.at("Proxy-Authorization"), good);
+    for (const auto& c : proxy.connects()) {
+        if (c.headers.count("Proxy-Authorization")) {
+            EXPECT_EQ(c.headers.at("Proxy-Authorization"), good);
+        }
+    }
     EXPECT_EQ(proxy.connects().back().headers.at("Proxy-Authorization"), good);
 }
 
