@@ -120,25 +120,30 @@ bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_l
         if (!handle_errors) return false;
         return _retry_file_access_problem(&Controller::upload_via_form, doc).value_or(false);
     };
-    File file;
-    try {
-        file = retrying_open(doc.filename, "rb", sleeper);
-    } catch (const std::system_error& error) {
-        return file_problem(error);
-    }
     HeaderMap headers;
     if (auto auth = doc.auth()) headers["Authorization"] = *auth;
     FormFields fields{{"form.widgets.file.action", "replace"},
                       {"form.buttons.upload", "tk-file-upload"},
                       {"_authenticator", doc.csrf_token().value_or("")}};
-    Files files{FilePart{"form.widgets.file", _name(doc), ByteSource::from_file(file),
-                         doc.content_type().value_or("application/octet-stream")}};
     ClientResult resp;
-    try {
-        resp = dav_client->post(doc.upload_form_url(), headers, std::nullopt, Body(fields), files,
-                                /*allow_redirects=*/true);
-    } catch (const std::system_error& error) {
-        return file_problem(error);
+    {
+        // The local file is closed again before anything acts on the outcome: a file still
+        // open in this process could be neither moved to the trash nor deleted on Windows.
+        File file;
+        try {
+            file = retrying_open(doc.filename, "rb", sleeper);
+        } catch (const std::system_error& error) {
+            return file_problem(error);
+        }
+        Files files{FilePart{"form.widgets.file", _name(doc), ByteSource::from_file(file),
+                             doc.content_type().value_or("application/octet-stream")}};
+        try {
+            resp = dav_client->post(doc.upload_form_url(), headers, std::nullopt, Body(fields), files,
+                                    /*allow_redirects=*/true);
+        } catch (const std::system_error& error) {
+            file.close();
+            return file_problem(error);
+        }
     }
 
     if (!resp.status) return _upload_connection_failed(doc, handle_errors, retry_later);

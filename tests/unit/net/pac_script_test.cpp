@@ -113,7 +113,9 @@ TEST_P(PacDownloadTest, AcceptsOnlyScriptContentTypes) {
     });
     auto fetched = http::fetch_pac(server.url("/proxy.pac"));
     EXPECT_EQ(fetched.has_value(), GetParam().accepted) << GetParam().content_type;
-    if (fetched) EXPECT_EQ(*fetched, script);
+    if (fetched) {
+        EXPECT_EQ(*fetched, script);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PacDownloadTest,
