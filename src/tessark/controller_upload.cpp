@@ -114,9 +114,8 @@ bool Controller::_upload_connection_failed(Document& doc, bool handle_errors, bo
 
 bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_later) {
     DocumentPtr hold = _shared(doc);
-    auto file_problem = [&](const std::system_error& error) {
-        logger().info("Controller#upload_via_form() -> cannot read %s: %s", unicode::path_to_utf8(doc.filename),
-                      error.what());
+    auto file_problem = [&](const std::string& error) {
+        logger().info("Controller#upload_via_form() -> cannot read %s: %s", unicode::path_to_utf8(doc.filename), error);
         if (!handle_errors) return false;
         return _retry_file_access_problem(&Controller::upload_via_form, doc).value_or(false);
     };
@@ -126,25 +125,22 @@ bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_l
                       {"form.buttons.upload", "tk-file-upload"},
                       {"_authenticator", doc.csrf_token().value_or("")}};
     ClientResult resp;
+    std::optional<std::string> read_error;
     {
         // The local file is closed again before anything acts on the outcome: a file still
         // open in this process could be neither moved to the trash nor deleted on Windows.
         File file;
         try {
             file = retrying_open(doc.filename, "rb", sleeper);
-        } catch (const std::system_error& error) {
-            return file_problem(error);
-        }
-        Files files{FilePart{"form.widgets.file", _name(doc), ByteSource::from_file(file),
-                             doc.content_type().value_or("application/octet-stream")}};
-        try {
+            Files files{FilePart{"form.widgets.file", _name(doc), ByteSource::from_file(file),
+                                 doc.content_type().value_or("application/octet-stream")}};
             resp = dav_client->post(doc.upload_form_url(), headers, std::nullopt, Body(fields), files,
                                     /*allow_redirects=*/true);
         } catch (const std::system_error& error) {
-            file.close();
-            return file_problem(error);
+            read_error = error.what();
         }
     }
+    if (read_error) return file_problem(*read_error);
 
     if (!resp.status) return _upload_connection_failed(doc, handle_errors, retry_later);
     int status = *resp.status;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -139,8 +138,15 @@ TEST(ExclusiveMtime, SecondReadingSeesAFileHeldOpen) {
     fs::path folder = fresh_folder();
     fs::path file = folder / "doc.txt";
     write(file, "x");
-    auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(250));
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(sys));
+    // 1700000000.25 s as a file time (100 ns since 1601).
+    unsigned long long ticks = 1700000000ULL * 10000000ULL + 2500000ULL + 116444736000000000ULL;
+    FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    {
+        HANDLE handle = CreateFileW(file.wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetFileTime(handle, nullptr, nullptr, &time));
+        CloseHandle(handle);
+    }
 
     auto second = tessark::exclusive_mtime(file);
     ASSERT_TRUE(second);

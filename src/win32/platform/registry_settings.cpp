@@ -154,7 +154,15 @@ void remove_settings_key(const std::string& key_path, bool machine) {
 
 void create_user_specific_settings() {
     auto key = UserSettings(ATTACHMENT_EXECUTE_KEY);
-    if (!key->get(DOCUMENT_TYPE)) key->set_value(DOCUMENT_TYPE, std::uint32_t{0});
+    // Any existing value counts, whatever its type or data.
+    HKEY raw = nullptr;
+    const std::wstring path = unicode::widen(ATTACHMENT_EXECUTE_KEY);
+    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE | VIEW, &raw);
+    if (rc == ERROR_SUCCESS) {
+        rc = RegQueryValueExW(raw, unicode::widen(DOCUMENT_TYPE).c_str(), nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(raw);
+    }
+    if (rc == ERROR_FILE_NOT_FOUND) key->set_value(DOCUMENT_TYPE, std::uint32_t{0});
 }
 
 }  // namespace tessark

@@ -197,5 +197,30 @@ TEST_F(SettingsStoreTest, MachineKeyIsReadOnlyThroughSystemSettings) {
     EXPECT_EQ(SystemSettings(key_path())->get("Name"), SettingValue(std::string("value")));
 }
 
+TEST_F(SettingsStoreTest, DocumentTypeShellSettingIsWrittenOnceAndNeverChanged) {
+    const std::string key =
+        "Software\\Microsoft\\Windows\\Shell\\AttachmentExecute\\{0002DF01-0000-0000-C000-000000000046}";
+    const std::string name = "Tessark.Document.1";
+    if (!on_windows()) {
+        create_user_specific_settings();
+        EXPECT_FALSE(UserSettings(key, true)->has_key()) << "only Windows has this shell setting";
+        return;
+    }
+    auto before = UserSettings(key, true)->get(name);
+    UserSettings(key)->remove(name);
+    create_user_specific_settings();
+    EXPECT_EQ(UserSettings(key, true)->get(name), SettingValue(std::uint32_t{0}));
+
+    UserSettings(key)->set_value(name, std::uint32_t{1});
+    create_user_specific_settings();
+    EXPECT_EQ(UserSettings(key, true)->get(name), SettingValue(std::uint32_t{1}));
+
+    UserSettings(key)->set_value(name, std::string("text"));
+    create_user_specific_settings();
+    EXPECT_EQ(UserSettings(key, true)->get(name), SettingValue(std::string("text")));
+
+    before ? UserSettings(key)->set_value(name, *before) : UserSettings(key)->remove(name);
+}
+
 }  // namespace
 }  // namespace tessark::test

@@ -7,6 +7,10 @@
 #include <random>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "tessark/i18n.h"
 #include "tessark/util/base64.h"
 
@@ -56,9 +60,21 @@ void set_mtime(const fs::path& path, double seconds) {
     // Whole seconds and nanoseconds apart, so that a time such as 1700000000.25 arrives exactly.
     double whole = std::floor(seconds);
     auto nanos = std::llround((seconds - whole) * 1e9);
+#if defined(_WIN32)
+    // The standard library sets whole seconds only here; the file times carry 100 ns.
+    unsigned long long ticks = (static_cast<unsigned long long>(whole) * 10000000ULL) +
+                               static_cast<unsigned long long>(nanos / 100) + 116444736000000000ULL;
+    FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    HANDLE handle = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &time));
+    CloseHandle(handle);
+#else
     auto sys = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(static_cast<long long>(whole)) +
                                                               std::chrono::nanoseconds(nanos));
     fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+#endif
 }
 
 // ---- development server ---------------------------------------------------------------------

@@ -306,7 +306,7 @@ TEST_F(HandlersTest, HostileServerFileNamesStayInsideTheirFolder) {
     auto mail = store->register_document("tk:" + token("attach", {other}), *client);
     for (const auto& p : mail->metadata["payloads"]) {
         fs::path temp = p["tempfile"].get<std::string>();
-        EXPECT_EQ(temp.parent_path().parent_path(), fs::temp_directory_path());
+        EXPECT_TRUE(fs::equivalent(temp.parent_path().parent_path(), fs::temp_directory_path())) << temp;
         EXPECT_TRUE(temp.filename() == "_" || temp.filename() == "_CON") << temp;
         fs::remove_all(temp.parent_path());
     }
