@@ -289,6 +289,20 @@ TEST_F(ErrorReportsTest, UnreachableServerNeitherBlocksNorBreaksLogging) {
     handler->flush(20);
 }
 
+// The development server's HTTPS certificate is its own, not one the system trusts: the
+// reports' transport must refuse it. Wine's Schannel checks no certificate unless it is given
+// a root set, so this runs natively only.
+TEST(SentryTransportTls, ServerCertificateIsCheckedAgainstTheSystemStore) {
+    const char* tls_url = std::getenv("TESSARK_DEVSERVER_TLS_URL");
+    const char* plain_url = std::getenv("TESSARK_DEVSERVER_URL");
+    if (!tls_url || !*tls_url || !plain_url || !*plain_url) GTEST_SKIP() << "no development server";
+    if (std::string(TESSARK_PLATFORM) == "win32") GTEST_SKIP() << "Wine's Schannel does not check certificates";
+    reports::SentryTransport transport;
+    const reports::HeaderList headers = {{"Content-Type", "application/x-sentry-envelope"}};
+    EXPECT_TRUE(transport.send(std::string(plain_url) + "/api/1/envelope/", headers, "{}\n").has_value());
+    EXPECT_EQ(transport.send(std::string(tls_url) + "/api/1/envelope/", headers, "{}\n"), std::nullopt);
+}
+
 class LoggingSetupTest : public ErrorReportsTest {
 protected:
     LoggingSetupTest() {
