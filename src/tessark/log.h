@@ -75,7 +75,7 @@ public:
         if (is_enabled_for(Level::WARNING)) log(Level::WARNING, sprintf_safe(f, a...), std::move(extra));
     }
 
-    // fmt::sprintf that never throws: a format mismatch gives the format text and the arguments.
+    // fmt::sprintf that never throws: a format mismatch gives the format text unfilled.
     template <typename... Args> static std::string sprintf_safe(const std::string& f, const Args&... a) {
         if constexpr (sizeof...(Args) == 0) {
             return f;
