@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "support/platform.h"
 #include "support/scripted_adapter.h"
 #include "tessark/webdav.h"
 #include "unit/net/http_test_server.h"
@@ -140,7 +141,9 @@ TEST_F(DevServerClientTest, HttpsWithTheServerCertificateAsShippedRoots) {
     ClientResult r = secure.get(tls + "/docs/" + id + "/download", {{"Authorization", bearer}});
     EXPECT_EQ(r.status, 200) << r.reason;
     EXPECT_EQ(r.text, "first");
-    // The system store does not know the development certificate.
+    // The system store does not know the development certificate. Wine's Schannel checks no
+    // certificate against its own store, so there only the shipped-roots path can be shown.
+    if (test::running_under_wine()) return;
     adapter.settings_values.user.erase("SSLDisableCertStore");
     WebDAVClient strict(adapter);
     EXPECT_FALSE(strict.get(tls + "/docs/" + id + "/download", {{"Authorization", bearer}}).status.has_value());
