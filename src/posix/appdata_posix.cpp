@@ -1,7 +1,7 @@
 // The data directory on Linux and macOS builds: TESSARK_DATA_DIR when set, else "Tessark"
-// below the user's data folder ($XDG_DATA_HOME, else ~/.local/share). Created with its parents
-// on every call. Of the Windows known folders only the ones the program uses have a meaning
-// here.
+// below the user's data folder (macOS: ~/Library/Application Support; Linux: $XDG_DATA_HOME,
+// else ~/.local/share). Created with its parents on every call. Of the Windows known folders
+// only the ones the program uses have a meaning here.
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,8 +13,12 @@ namespace tessark {
 namespace {
 
 std::filesystem::path _data_home() {
+#if defined(__APPLE__)
+    return posix::home_dir() / "Library" / "Application Support";
+#else
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
     return posix::home_dir() / ".local" / "share";
+#endif
 }
 
 }  // namespace

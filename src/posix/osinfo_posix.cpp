@@ -1,18 +1,25 @@
-// Program-wide strings and file primitives on Linux (macOS brings its own shell strings).
+// Program-wide strings and file primitives on Linux and macOS.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "tessark/log_env.h"
 #include "tessark/osutils.h"
 
 namespace tessark::osutils {
 
 OsStrings compute_os_strings() {
+#if defined(__APPLE__)
+    // The bundle's short version and the system's product release, both from their property
+    // lists.
+    return read_macos_os_strings(log::executable_path(), MACOS_SYSTEM_VERSION_PLIST);
+#else
     OsStrings strings;
     strings.version = build_version();
     strings.osinfo = TESSARK_PLATFORM;
     return strings;
+#endif
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }

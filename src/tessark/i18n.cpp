@@ -7,6 +7,7 @@
 
 #include "tessark/i18n_mo.h"
 #include "tessark/log_env.h"
+#include "tessark/osutils.h"
 
 namespace tessark {
 namespace i18n {
@@ -32,6 +33,14 @@ void _load_locked(State& state, const std::string& language) {
     state.catalogue = catalogue ? std::make_shared<const Catalogue>(std::move(*catalogue)) : nullptr;
 }
 
+// "de", "en" or "fr" when the first two letters of a language or locale name are one of them.
+std::optional<std::string> _known_language(std::string_view name) {
+    std::string prefix;
+    for (char c : name.substr(0, 2)) prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (prefix == "de" || prefix == "en" || prefix == "fr") return prefix;
+    return std::nullopt;
+}
+
 std::shared_ptr<const Catalogue> _catalogue() {
     auto& state = _state();
     std::lock_guard lock(state.mutex);
@@ -50,7 +59,12 @@ std::string language() {
 
 std::filesystem::path locales_dir() {
     if (auto dir = log::env_text("TESSARK_LOCALES_DIR")) return std::filesystem::path(*dir);
-    return log::executable_path().parent_path() / "tessark" / "locales";
+    return locales_dir_for(log::executable_path());
+}
+
+std::filesystem::path locales_dir_for(const std::filesystem::path& executable) {
+    if (auto contents = osutils::bundle_contents_dir(executable)) return *contents / "Resources" / "locales";
+    return executable.parent_path() / "tessark" / "locales";
 }
 
 void load(const std::string& language) {
@@ -65,9 +79,13 @@ std::string choose_language() {
 }
 
 std::string language_from_locale_name(std::string_view locale_name) {
-    std::string prefix;
-    for (char c : locale_name.substr(0, 2)) prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (prefix == "de" || prefix == "en" || prefix == "fr") return prefix;
+    return _known_language(locale_name).value_or("en");
+}
+
+std::string language_from_preferred_languages(const std::vector<std::string>& preferred) {
+    for (const auto& name : preferred) {
+        if (auto language = _known_language(name)) return *language;
+    }
     return "en";
 }
 

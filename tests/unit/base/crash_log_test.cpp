@@ -144,7 +144,9 @@ TEST(CrashLog, AccessViolationOnWindowsIsWrittenWithCodeAndAddress) {
     // The child ends with the exception code as its exit status, which the child-process
     // helper reports like a killed child; what counts is that it ended by itself, quickly.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
-    if (run.status) EXPECT_NE(*run.status, 0);
+    if (run.status) {
+        EXPECT_NE(*run.status, 0);
+    }
     EXPECT_TRUE(std::regex_search(run.crash_log, BLOCK_HEAD)) << run.crash_log << run.output;
     EXPECT_NE(run.crash_log.find("0xC0000005"), std::string::npos) << run.crash_log;
     EXPECT_NE(run.crash_log.find("address 0x"), std::string::npos) << run.crash_log;

@@ -2,7 +2,9 @@
 // catalogues that the build compiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "settings_test_support.h"
 #include "tessark/i18n.h"
 #include "tessark/i18n_mo.h"
+#include "tessark/log_env.h"
 
 namespace tessark::test {
 namespace {
@@ -96,6 +99,21 @@ TEST(I18nLanguage, LocaleNamesMapToTheThreeLanguages) {
         {"rm-CH", "en"}, {"", "en"},      {"d", "en"},     {"DE-ch", "de"},
     };
     for (const auto& [name, language] : cases) EXPECT_EQ(i18n::language_from_locale_name(name), language) << name;
+}
+
+TEST(I18nLanguage, FirstKnownPreferredLanguageOfMacOs) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"de-CH", "fr-CH", "en"}, "de"},
+        {{"it-CH", "fr-CH", "de-CH"}, "fr"},
+        {{"it", "rm"}, "en"},
+        {{}, "en"},
+        {{"", "E", "en-GB", "de"}, "en"},
+        {{"FR-ca"}, "fr"},
+        {{"zh-Hans", "de"}, "de"},
+    };
+    for (const auto& [preferred, language] : cases) {
+        EXPECT_EQ(i18n::language_from_preferred_languages(preferred), language) << ::testing::PrintToString(preferred);
+    }
 }
 
 TEST(I18nLanguage, EnvironmentWinsWhenSetAndNotEmpty) {
@@ -196,6 +214,77 @@ TEST(I18nCatalogues, GermanAndFrenchTranslateEveryTextAndKeepPlaceholders) {
     }
 }
 
+// A catalogue's source, with what the tests need to compare catalogues.
+struct SourceCatalogue {
+    std::string language;
+    Entries entries;
+    std::map<std::string, std::string> by_id;
+};
+
+SourceCatalogue read_source_catalogue(const std::string& language) {
+    SourceCatalogue catalogue{language, read_po(std::filesystem::path(TK_SOURCE_DIR) / "locales" / language / "LC_MESSAGES" / "tessark.po"), {}};
+    for (const auto& [id, str] : catalogue.entries) {
+        EXPECT_TRUE(catalogue.by_id.emplace(id, str).second) << language << ": twice: " << id;
+    }
+    return catalogue;
+}
+
+TEST(I18nCatalogues, SourcesHoldTheSameTextsAndEnglishKeepsThemAsTheyAre) {
+    const auto en = read_source_catalogue("en");
+    ASSERT_GT(en.entries.size(), 80u);
+    for (const auto& [id, str] : en.entries) {
+        EXPECT_TRUE(str.empty() || str == id) << "en: " << id << " -> " << str;
+    }
+    for (const char* language : {"de", "fr"}) {
+        const auto other = read_source_catalogue(language);
+        std::set<std::string> missing, extra;
+        for (const auto& [id, str] : en.by_id) {
+            if (!other.by_id.count(id)) missing.insert(id);
+        }
+        for (const auto& [id, str] : other.by_id) {
+            if (!en.by_id.count(id)) extra.insert(id);
+            EXPECT_FALSE(str.empty()) << language << ": untranslated: " << id;
+            EXPECT_EQ(placeholders(str), placeholders(id)) << language << ": " << id;
+        }
+        EXPECT_TRUE(missing.empty()) << language << " lacks " << ::testing::PrintToString(missing);
+        EXPECT_TRUE(extra.empty()) << language << " has more than en: " << ::testing::PrintToString(extra);
+    }
+}
+
+// build/locales/tessark.pot: every text the sources hand to _, N_ and the Controller's
+// dialog helpers, collected by the build beside bin/ where the test programs are.
+std::filesystem::path translated_texts_of_the_sources() {
+    return log::executable_path().parent_path().parent_path() / "locales" / "tessark.pot";
+}
+
+TEST(I18nCatalogues, EveryTextTheSourcesTranslateIsInEveryCatalogue) {
+    const auto pot = translated_texts_of_the_sources();
+    ASSERT_TRUE(std::filesystem::exists(pot)) << pot;
+    const Entries texts = read_po(pot);
+    // The sources translate many texts; a handful would mean the collection lost its way.
+    ASSERT_GT(texts.size(), 20u) << pot;
+    const auto en = read_source_catalogue("en");
+    std::set<std::string> ids;
+    for (const auto& [id, unused] : texts) ids.insert(id);
+    EXPECT_TRUE(ids.count("Unexpected error")) << "the Controller's dialog titles are collected";
+    EXPECT_TRUE(ids.count("Broken document metadata.")) << "the Controller's dialog messages are collected";
+    for (const char* language : {"de", "fr"}) {
+        auto catalogue = i18n::Catalogue::load(i18n::locales_dir() / language / "LC_MESSAGES" / "tessark.mo");
+        ASSERT_TRUE(catalogue) << language;
+        for (const auto& id : ids) {
+            EXPECT_TRUE(catalogue->lookup(id)) << language << " does not translate: " << id;
+        }
+    }
+    for (const auto& id : ids) EXPECT_TRUE(en.by_id.count(id)) << "en lacks: " << id;
+}
+
+TEST(I18nLocales, BesideTheExecutableOrInTheBundlesResources) {
+    const std::filesystem::path plain = std::filesystem::path("opt") / "tessark" / "bin" / "Tessark";
+    EXPECT_EQ(i18n::locales_dir_for(plain), std::filesystem::path("opt") / "tessark" / "bin" / "tessark" / "locales");
+    const std::filesystem::path bundle = std::filesystem::path("Applications") / "Tessark.app";
+    EXPECT_EQ(i18n::locales_dir_for(bundle / "Contents" / "MacOS" / "Tessark"), bundle / "Contents" / "Resources" / "locales");
+}
+
 class I18nLoaded : public ::testing::Test {
 protected:
     ~I18nLoaded() override { i18n::load("en"); }
@@ -213,6 +302,15 @@ TEST_F(I18nLoaded, TranslatesThenFills) {
     i18n::load("fr");
     EXPECT_EQ(_("Quit"), "Quitter");
     EXPECT_EQ(_("Comment:"), "Commentaire\u00a0:");
+}
+
+TEST_F(I18nLoaded, EnvironmentLanguageGivesItsTexts) {
+    ScopedEnv env("TESSARK_LANGUAGE", "fr");
+    i18n::load(i18n::choose_language());
+    EXPECT_EQ(i18n::language(), "fr");
+    EXPECT_EQ(_("Document checked in"), "Check-in effectu\u00e9");
+    EXPECT_EQ(fill(_("\"{document}\" was saved on the server."), {{"document", "a.docx"}}),
+              "\"a.docx\" a \u00e9t\u00e9 enregistr\u00e9 sur le serveur.");
 }
 
 TEST_F(I18nLoaded, LanguageWithoutCatalogueGivesEnglish) {
