@@ -231,7 +231,9 @@ WebDAVClient::WebDAVClient(OSAdapter& os_adapter, WebDAVClientOptions options)
     bool auto_discovery = settings.contains("auto_discovery") && settings["auto_discovery"].is_boolean() &&
                           settings["auto_discovery"].get<bool>();
 
-    auto script = http::get_pac(auto_config_url, auto_discovery);
+    http::PacLimits pac_limits;
+    pac_limits.clock = options.clock;
+    auto script = http::get_pac(auto_config_url, auto_discovery, http::fetch_pac, pac_limits);
     Json shown_url = auto_config_url ? Json(masking::mask_url(*auto_config_url)) : Json(nullptr);
     if (script) {
         pac_ = std::make_unique<http::PacResolver>(std::move(script));

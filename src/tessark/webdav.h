@@ -30,6 +30,7 @@ namespace tessark {
 
 class OSAdapter;
 class Sleeper;
+class Clock;
 class File;
 
 namespace http {
@@ -165,10 +166,12 @@ struct StreamFlag {};
 inline constexpr StreamFlag STREAM{};
 
 // Construction options; the defaults are the program's. Tests point the shipped root set at a
-// certificate file of their own and inject the sleeper of the retrying file open.
+// certificate file of their own and inject the sleeper of the retrying file open and the clock
+// that times PAC script evaluation.
 struct WebDAVClientOptions {
     Sleeper* sleeper = nullptr;                               // default: system_sleeper()
     std::optional<std::filesystem::path> shipped_roots_file;  // default: next to the program
+    const Clock* clock = nullptr;                             // default: system_clock()
 };
 
 class WebDAVClient {

@@ -125,7 +125,8 @@ std::optional<ClientResult> WebDAVClient::put(const WebDAVParams& params, const 
                                               const std::optional<std::string>& content_type) {
     HeaderMap headers;
     if (content_type) headers["Content-Type"] = *content_type;
-    if (params.lock_token) _add_if_header(headers, params);
+    // An empty token is no token: "(<>)" would only make the server refuse the write.
+    if (params.lock_token && !params.lock_token->empty()) _add_if_header(headers, params);
     File file;
     try {
         file = retrying_open(filename, "rb", *sleeper_);

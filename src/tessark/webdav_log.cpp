@@ -1,6 +1,8 @@
 // WebDAVClient: the debug lines written for a request that failed in transport or got an answer
 // other than 2xx. Credential headers are masked; the response text is cut to an excerpt.
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "tessark/http/pac.h"
 #include "tessark/http/text_decoding.h"
@@ -23,7 +25,21 @@ std::string render_headers(const HeaderMap& headers) {
     return out + "}";
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t sequence_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+}
+
+// White space as the log excerpt collapses it: the ASCII blanks and line breaks, the other
+// separators below 0x20 that count as space, and the Unicode spaces and line separators.
+bool is_space(const std::string& text, std::size_t at, std::size_t length) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (length == 1) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    std::uint32_t cp = length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
 
 }  // namespace
 
@@ -32,23 +48,25 @@ std::string log_excerpt(const std::string& text) {
     std::size_t end = 0;
     std::size_t characters = 0;
     while (end < text.size() && characters < 80) {
-        auto c = static_cast<unsigned char>(text[end]);
-        end += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        end += sequence_length(static_cast<unsigned char>(text[end]));
         ++characters;
     }
     end = std::min(end, text.size());
     std::string cut = text.substr(0, end);
     if (end < text.size()) cut += "...";
+    // Every run of white space becomes one blank; none at either end.
     std::string out;
     bool pending_space = false;
-    for (unsigned char c : cut) {
-        if (is_space(c)) {
+    for (std::size_t i = 0; i < cut.size();) {
+        std::size_t length = std::min(sequence_length(static_cast<unsigned char>(cut[i])), cut.size() - i);
+        if (is_space(cut, i, length)) {
             pending_space = !out.empty();
-            continue;
+        } else {
+            if (pending_space) out += ' ';
+            pending_space = false;
+            out.append(cut, i, length);
         }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out += static_cast<char>(c);
+        i += length;
     }
     return out;
 }

@@ -5,10 +5,17 @@
 
 #include <duktape.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
+#include "tessark/clock.h"
+#include "tessark/http/pac_engine.h"
 #include "tessark/http/platform_net.h"
 #include "tessark/http/transport.h"
 
@@ -109,18 +116,131 @@ function timeRange() {
 function alert(message) {}
 )JS";
 
+}  // namespace
+
+// ---- the evaluation budget ------------------------------------------------------------------
+
+// What one script may use: time per evaluation (armed around each evaluation) and memory for
+// the whole engine heap. The engine reaches it as its heap's user data.
+struct PacBudget {
+    const Clock* clock = nullptr;
+    double time_limit = 0;
+    std::size_t memory_limit = 0;
+    std::size_t memory_used = 0;
+    bool armed = false;
+    bool expired = false;
+    double deadline = 0;
+};
+
+bool pac_execution_expired(void* heap_udata) {
+    auto* budget = static_cast<PacBudget*>(heap_udata);
+    if (!budget || !budget->armed) return false;
+    if (!budget->expired && budget->clock->monotonic() >= budget->deadline) budget->expired = true;
+    return budget->expired;
+}
+
+namespace {
+
+// Arms the budget for one evaluation and disarms it when the evaluation (and the reading of
+// its answer or error) is over.
+class Evaluation {
+public:
+    explicit Evaluation(PacBudget& budget) : budget_(budget) {
+        budget_.expired = false;
+        budget_.deadline = budget_.clock->monotonic() + budget_.time_limit;
+        budget_.armed = true;
+    }
+    ~Evaluation() {
+        budget_.armed = false;
+        budget_.expired = false;
+    }
+    Evaluation(const Evaluation&) = delete;
+    Evaluation& operator=(const Evaluation&) = delete;
+    bool expired() const { return budget_.expired; }
+
+private:
+    PacBudget& budget_;
+};
+
+// The engine's allocator: every block carries its size in front, so the heap's total is known
+// and held under the memory limit (the engine answers a refused allocation with a RangeError
+// after a garbage collection).
+constexpr std::size_t BLOCK_HEADER = alignof(std::max_align_t);
+
+void* budget_alloc(void* udata, duk_size_t size) {
+    auto& budget = *static_cast<PacBudget*>(udata);
+    if (size > budget.memory_limit - budget.memory_used) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(size + BLOCK_HEADER));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &size, sizeof size);
+    budget.memory_used += size;
+    return raw + BLOCK_HEADER;
+}
+
+void budget_free(void* udata, void* ptr) {
+    if (!ptr) return;
+    auto& budget = *static_cast<PacBudget*>(udata);
+    auto* raw = static_cast<unsigned char*>(ptr) - BLOCK_HEADER;
+    duk_size_t size = 0;
+    std::memcpy(&size, raw, sizeof size);
+    budget.memory_used -= size;
+    std::free(raw);
+}
+
+void* budget_realloc(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return budget_alloc(udata, size);
+    if (size == 0) {
+        budget_free(udata, ptr);
+        return nullptr;
+    }
+    auto& budget = *static_cast<PacBudget*>(udata);
+    auto* raw = static_cast<unsigned char*>(ptr) - BLOCK_HEADER;
+    duk_size_t old = 0;
+    std::memcpy(&old, raw, sizeof old);
+    if (size > old && size - old > budget.memory_limit - budget.memory_used) return nullptr;
+    auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + BLOCK_HEADER));
+    if (!moved) return nullptr;
+    std::memcpy(moved, &size, sizeof size);
+    budget.memory_used = budget.memory_used - old + size;
+    return moved + BLOCK_HEADER;
+}
+
+PacBudget& budget_of(duk_context* ctx) {
+    duk_memory_functions functions{};
+    duk_get_memory_functions(ctx, &functions);
+    return *static_cast<PacBudget*>(functions.udata);
+}
+
+// ---- native helpers -------------------------------------------------------------------------
+
+// dnsResolve(host): the host's IPv4 address, or null. The wait for the resolver does not count
+// against the script's time.
 duk_ret_t native_dns_resolve(duk_context* ctx) {
-    std::string host = duk_safe_to_string(ctx, 0);
-    auto address = resolve_host(host);
-    if (address)
-        duk_push_string(ctx, address->c_str());
+    const char* raw = duk_safe_to_string(ctx, 0);
+    char address[64] = {};
+    {
+        std::string host(raw ? raw : "");
+        PacBudget& budget = budget_of(ctx);
+        double started = budget.clock->monotonic();
+        auto resolved = resolve_host(host);
+        budget.deadline += budget.clock->monotonic() - started;
+        if (resolved && resolved->size() < sizeof address) std::memcpy(address, resolved->data(), resolved->size());
+    }
+    // Nothing with a destructor is alive below: the engine may unwind from here.
+    if (address[0])
+        duk_push_string(ctx, address);
     else
         duk_push_null(ctx);
     return 1;
 }
 
 duk_ret_t native_my_ip_address(duk_context* ctx) {
-    duk_push_string(ctx, my_ip_address().c_str());
+    char address[64] = {};
+    {
+        std::string own = my_ip_address();
+        if (own.size() < sizeof address) std::memcpy(address, own.data(), own.size());
+    }
+    duk_push_string(ctx, address[0] ? address : "127.0.0.1");
     return 1;
 }
 
@@ -136,29 +256,92 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-}  // namespace
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
 
-std::unique_ptr<PacScript> PacScript::parse(const std::string& source) {
-    std::unique_ptr<PacScript> script(new PacScript());
-    duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatal_handler);
-    if (!ctx) return nullptr;
-    script->heap_ = ctx;
+// Every call into the engine runs inside a protected call, so that an error (a time-out, a
+// refused allocation, a throwing getter) comes back as a result and never reaches the fatal
+// handler.
+duk_ret_t install_natives(duk_context* ctx, void*) {
     duk_push_c_function(ctx, native_dns_resolve, 1);
     duk_put_global_string(ctx, "dnsResolve");
     duk_push_c_function(ctx, native_my_ip_address, 0);
     duk_put_global_string(ctx, "myIpAddress");
-    if (duk_peval_string(ctx, PAC_HELPERS) != 0) {
+    return 0;
+}
+
+struct Source {
+    const char* data;
+    std::size_t size;
+};
+
+duk_ret_t run_source(duk_context* ctx, void* udata) {
+    auto* source = static_cast<Source*>(udata);
+    duk_eval_lstring_noresult(ctx, source->data, source->size);
+    return 0;
+}
+
+duk_ret_t has_find_proxy(duk_context* ctx, void*) {
+    duk_get_global_string(ctx, "FindProxyForURL");
+    duk_push_boolean(ctx, duk_is_function(ctx, -1));
+    return 1;
+}
+
+struct CallArguments {
+    const std::string* url;
+    const std::string* host;
+};
+
+// FindProxyForURL(url, host), its answer turned into a string (null and undefined kept).
+duk_ret_t call_find_proxy(duk_context* ctx, void* udata) {
+    auto* args = static_cast<CallArguments*>(udata);
+    duk_get_global_string(ctx, "FindProxyForURL");
+    duk_push_lstring(ctx, args->url->data(), args->url->size());
+    duk_push_lstring(ctx, args->host->data(), args->host->size());
+    duk_call(ctx, 2);
+    if (!duk_is_null_or_undefined(ctx, -1)) duk_to_string(ctx, -1);
+    return 1;
+}
+
+std::string limit_text(double seconds) { return fmt::format("{:g}", seconds); }
+
+}  // namespace
+
+PacScript::PacScript() : budget_(std::make_unique<PacBudget>()) {}
+
+std::unique_ptr<PacScript> PacScript::parse(const std::string& source, const PacLimits& limits) {
+    std::unique_ptr<PacScript> script(new PacScript());
+    PacBudget& budget = *script->budget_;
+    budget.clock = limits.clock ? limits.clock : &system_clock();
+    budget.time_limit = limits.time_limit_seconds;
+    budget.memory_limit = limits.memory_limit_bytes;
+    duk_context* ctx = duk_create_heap(budget_alloc, budget_realloc, budget_free, &budget, fatal_handler);
+    if (!ctx) {
+        logger().error("PAC engine cannot be started.");
+        return nullptr;
+    }
+    script->heap_ = ctx;
+
+    Evaluation evaluation(budget);
+    if (duk_safe_call(ctx, install_natives, nullptr, 0, 1) != DUK_EXEC_SUCCESS ||
+        duk_peval_string(ctx, PAC_HELPERS) != DUK_EXEC_SUCCESS) {
         logger().error("PAC helper functions failed: %s", duk_safe_to_string(ctx, -1));
         return nullptr;
     }
-    duk_pop(ctx);
-    if (duk_peval_lstring(ctx, source.data(), source.size()) != 0) {
-        logger().warning("PAC script cannot be parsed: %s", duk_safe_to_string(ctx, -1));
+    duk_pop_2(ctx);
+    Source text{source.data(), source.size()};
+    if (duk_safe_call(ctx, run_source, &text, 0, 1) != DUK_EXEC_SUCCESS) {
+        if (evaluation.expired())
+            logger().warning("PAC script did not finish within %s seconds; it is not used.",
+                             limit_text(budget.time_limit));
+        else
+            logger().warning("PAC script cannot be parsed: %s", duk_safe_to_string(ctx, -1));
         return nullptr;
     }
     duk_pop(ctx);
-    duk_get_global_string(ctx, "FindProxyForURL");
-    bool is_function = duk_is_function(ctx, -1);
+    bool is_function = duk_safe_call(ctx, has_find_proxy, nullptr, 0, 1) == DUK_EXEC_SUCCESS && duk_get_boolean(ctx, -1);
     duk_pop(ctx);
     if (!is_function) {
         logger().warning("PAC script defines no FindProxyForURL function.");
@@ -173,12 +356,18 @@ PacScript::~PacScript() {
 
 std::optional<std::string> PacScript::find_proxy_for_url(const std::string& url, const std::string& host) {
     auto* ctx = static_cast<duk_context*>(heap_);
-    duk_get_global_string(ctx, "FindProxyForURL");
-    duk_push_lstring(ctx, url.data(), url.size());
-    duk_push_lstring(ctx, host.data(), host.size());
+    Evaluation evaluation(*budget_);
+    CallArguments args{&url, &host};
     std::optional<std::string> out;
-    if (duk_pcall(ctx, 2) == DUK_EXEC_SUCCESS) {
-        if (!duk_is_null_or_undefined(ctx, -1)) out = duk_safe_to_string(ctx, -1);
+    if (duk_safe_call(ctx, call_find_proxy, &args, 0, 1) == DUK_EXEC_SUCCESS) {
+        if (duk_is_string(ctx, -1)) {
+            duk_size_t length = 0;
+            const char* text = duk_get_lstring(ctx, -1, &length);
+            out = std::string(text, length);
+        }
+    } else if (evaluation.expired()) {
+        logger().warning("PAC FindProxyForURL did not finish within %s seconds; the request goes direct.",
+                         limit_text(budget_->time_limit));
     } else {
         logger().warning("PAC FindProxyForURL failed: %s", duk_safe_to_string(ctx, -1));
     }
@@ -215,17 +404,22 @@ std::vector<std::optional<std::string>> parse_pac_result(const std::string& valu
     return out;
 }
 
-std::vector<std::optional<std::string>> PacResolver::proxies_for(const std::string& url) {
+std::optional<std::string> PacResolver::_answer(const std::string& url) {
     auto parts = parse_url(url);
-    std::string host = parts ? parts->host : std::string();
+    std::string host = parts ? lower(parts->host) : std::string();
     auto answer = script_->find_proxy_for_url(url, host);
+    last_ = std::make_pair(url, answer);
+    return answer;
+}
+
+std::vector<std::optional<std::string>> PacResolver::proxies_for(const std::string& url) {
+    auto answer = _answer(url);
     if (!answer) return {std::nullopt};
     return parse_pac_result(*answer);
 }
 
 std::string PacResolver::describe(const std::string& url) {
-    auto parts = parse_url(url);
-    auto answer = script_->find_proxy_for_url(url, parts ? parts->host : std::string());
+    std::optional<std::string> answer = last_ && last_->first == url ? last_->second : _answer(url);
     return answer ? *answer : std::string("DIRECT");
 }
 

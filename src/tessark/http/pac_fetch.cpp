@@ -94,7 +94,7 @@ std::vector<std::string> wpad_urls(const std::string& fqdn) {
 }
 
 std::unique_ptr<PacScript> get_pac(const std::optional<std::string>& auto_config_url, bool allow_wpad,
-                                   const PacFetch& fetch) {
+                                   const PacFetch& fetch, const PacLimits& limits) {
     std::vector<std::string> candidates;
     if (auto_config_url && !auto_config_url->empty())
         candidates.push_back(*auto_config_url);
@@ -103,7 +103,7 @@ std::unique_ptr<PacScript> get_pac(const std::optional<std::string>& auto_config
     for (const auto& url : candidates) {
         auto source = fetch(url);
         if (!source) continue;
-        return PacScript::parse(*source);
+        return PacScript::parse(*source, limits);
     }
     return nullptr;
 }

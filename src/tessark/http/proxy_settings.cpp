@@ -57,6 +57,27 @@ std::optional<std::uint32_t> ipv4(const std::string& text) {
     return value;
 }
 
+// `text` against a pattern in which "*" stands for any run of characters (none included).
+bool glob_match(const std::string& pattern, const std::string& text) {
+    std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 }  // namespace
 
 Json proxy_settings_from(const IEProxyConfig& config) {
@@ -138,6 +159,11 @@ bool should_bypass(const std::string& url, const std::string& no_proxy) {
             }
         }
         if (port && *port != parts->port) continue;
+        if (entry.find('*') != std::string::npos) {
+            // Windows writes bypass entries as patterns: "*.intern.example", "10.*", "192.168.*".
+            if (glob_match(entry, host)) return true;
+            continue;
+        }
         while (!entry.empty() && entry.front() == '.') entry.erase(entry.begin());
         if (entry.empty()) continue;
         if (host == entry) return true;

@@ -18,7 +18,9 @@ Json get_proxy_settings();
 // True when `url` is to bypass the proxy by the comma-separated list `no_proxy`: "*" matches
 // everything; an entry matches the host itself and every host below it (a leading "." is
 // ignored); an entry with a port matches that port only; IPv4 addresses and networks
-// ("10.0.0.0/8") match addresses. "<local>" is not handled here.
+// ("10.0.0.0/8") match addresses; an entry with "*" in it is a pattern for the whole host name
+// or address ("*.intern.example", "192.168.*"), as Windows bypass lists write them. Names
+// compare without case. "<local>" is not handled here.
 bool should_bypass(const std::string& url, const std::string& no_proxy);
 
 }  // namespace tessark::http

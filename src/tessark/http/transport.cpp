@@ -30,6 +30,14 @@ bool is_connection_failure(CURLcode code) {
            code == CURLE_COULDNT_RESOLVE_PROXY;
 }
 
+// A transfer that timed out before anything of the request was sent: the connection (TCP, the
+// proxy tunnel or the TLS handshake) was not made within the connect time-out.
+bool is_connect_timeout(CURL* easy, CURLcode code) {
+    if (code != CURLE_OPERATION_TIMEDOUT) return false;
+    curl_off_t pretransfer = 0;
+    return curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer == 0;
+}
+
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -306,7 +314,7 @@ std::unique_ptr<Call> Transport::Impl::start(const HttpRequest& request, const s
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, call->errbuf);
     curl_easy_setopt(e, CURLOPT_PRIVATE, call.get());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout_seconds * 1000));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, settings.read_timeout_seconds);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -396,7 +404,9 @@ std::unique_ptr<Call> Transport::Impl::start(const HttpRequest& request, const s
         curl_easy_setopt(e, CURLOPT_PROXY, plain.c_str());
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         auto target = parse_url(request.url);
-        if (target && target->scheme == "https") {
+        // Tunnel headers are an HTTP proxy's affair; a SOCKS proxy (from a PAC answer) has none.
+        bool http_proxy = !proxy_parts || proxy_parts->scheme == "http" || proxy_parts->scheme == "https";
+        if (target && target->scheme == "https" && http_proxy) {
             curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
             HeaderMap tunnel = https.proxy_headers(*proxy, target->host + ":" + std::to_string(target->port));
             for (const auto& [name, value] : tunnel) {
@@ -426,6 +436,7 @@ std::unique_ptr<Call> Transport::Impl::start_with_retries(const HttpRequest& req
 
     std::optional<TransportFailure> failure;
     CURLcode last = CURLE_OK;
+    bool connect_timed_out = false;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const auto& proxy = candidates[c];
         for (int attempt = 0;; ++attempt) {
@@ -445,11 +456,14 @@ std::unique_ptr<Call> Transport::Impl::start_with_retries(const HttpRequest& req
             failure = TransportFailure{call->failure_text(), call->sent, std::nullopt};
             last = call->result;
             if (proxy && call->connect_code() == 407) https.forget_proxy_headers(*proxy);
-            if (is_connection_failure(call->result) && attempt < settings.max_retries) continue;
+            connect_timed_out = is_connect_timeout(call->easy, call->result);
+            bool not_connected = is_connection_failure(call->result) || connect_timed_out;
+            if (not_connected && attempt < settings.max_retries) continue;
             break;
         }
         // The next proxy of a PAC answer is tried only when this one could not be reached.
-        bool proxy_unreachable = proxy && (last == CURLE_COULDNT_CONNECT || last == CURLE_COULDNT_RESOLVE_PROXY);
+        bool proxy_unreachable =
+            proxy && (last == CURLE_COULDNT_CONNECT || last == CURLE_COULDNT_RESOLVE_PROXY || connect_timed_out);
         if (!proxy_unreachable) break;
     }
     throw TransportException(*failure);

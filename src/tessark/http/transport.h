@@ -46,7 +46,7 @@ public:
 };
 
 struct TransportSettings {
-    long connect_timeout_seconds = WebDAVClient::CONNECT_TIMEOUT_SECONDS;
+    double connect_timeout_seconds = WebDAVClient::CONNECT_TIMEOUT_SECONDS;
     long read_timeout_seconds = WebDAVClient::READ_TIMEOUT_SECONDS;
     int max_retries = WebDAVClient::MAX_RETRIES;
     int max_redirects = 30;

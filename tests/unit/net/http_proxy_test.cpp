@@ -94,7 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BypassCase{"http://192.168.1.5/", "192.168.1.5", true},
                       BypassCase{"http://anything/", "*", true},
                       BypassCase{"http://intranet/", "<local>", false},
-                      BypassCase{"http://A.Example.COM/", " other.org , example.com ", true}));
+                      BypassCase{"http://A.Example.COM/", " other.org , example.com ", true},
+                      // Windows patterns.
+                      BypassCase{"http://a.intern.example/", "*.intern.example", true},
+                      BypassCase{"http://a.b.INTERN.example/", "*.intern.example", true},
+                      BypassCase{"http://intern.example/", "*.intern.example", false},
+                      BypassCase{"http://intern.example.org/", "*.intern.example", false},
+                      BypassCase{"http://192.168.7.9/", "192.168.*", true},
+                      BypassCase{"http://192.169.7.9/", "192.168.*", false},
+                      BypassCase{"http://web01.corp/", "web*.corp", true},
+                      BypassCase{"http://db01.corp/", "web*.corp", false}));
 
 // ---- Basic authentication at a proxy --------------------------------------------------------
 

@@ -66,6 +66,11 @@ namespace detail {
 #ifdef _WIN32
 using socket_t = SOCKET;
 inline void close_socket(socket_t fd) { ::closesocket(fd); }
+inline void set_nonblocking(socket_t fd) {
+    u_long on = 1;
+    ::ioctlsocket(fd, FIONBIO, &on);
+}
+inline bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms) { return ::WSAPoll(fds, n, timeout_ms); }
 constexpr int SEND_FLAGS = 0;
 inline bool winsock_started = [] {
@@ -75,6 +80,8 @@ inline bool winsock_started = [] {
 #else
 using socket_t = int;
 inline void close_socket(socket_t fd) { ::close(fd); }
+inline void set_nonblocking(socket_t fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+inline bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms) { return ::poll(fds, static_cast<nfds_t>(n), timeout_ms); }
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #endif
@@ -106,10 +113,19 @@ inline bool wait_readable(socket_t fd, const std::atomic<bool>& stop, int total_
     return false;
 }
 
-inline bool send_all(socket_t fd, const std::string& data) {
+// Sends everything. On a non-blocking socket it waits for room in steps, so that `stop` ends a
+// send to a client that stopped reading (a closed socket does not always reset the connection
+// under Wine, which would leave a blocking send waiting for ever).
+inline bool send_all(socket_t fd, const std::string& data, const std::atomic<bool>* stop = nullptr) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         auto n = ::send(fd, data.data() + sent, static_cast<int>(data.size() - sent), SEND_FLAGS);
+        if (n < 0 && would_block()) {
+            if (stop && *stop) return false;
+            pollfd p{fd, POLLOUT, 0};
+            poll_sockets(&p, 1, 50);
+            continue;
+        }
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
@@ -123,6 +139,7 @@ inline bool read_request(socket_t fd, std::string& pending, ReceivedRequest& out
         if (!wait_readable(fd, stop)) return false;
         char buf[65536];
         auto n = ::recv(fd, buf, static_cast<int>(sizeof buf), 0);
+        if (n < 0 && would_block()) return true;
         if (n <= 0) return false;
         pending.append(buf, static_cast<std::size_t>(n));
         return true;
@@ -210,13 +227,14 @@ private:
     void _serve(detail::socket_t client) {
         std::string pending;
         ReceivedRequest request;
+        detail::set_nonblocking(client);
         while (!stop_ && detail::read_request(client, pending, request, stop_)) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(request);
             }
             std::string answer = handler_(request);
-            if (answer.empty() || !detail::send_all(client, answer)) break;
+            if (answer.empty() || !detail::send_all(client, answer, &stop_)) break;
             if (answer.find("Connection: close") != std::string::npos) break;
         }
         detail::close_socket(client);

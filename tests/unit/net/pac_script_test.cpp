@@ -2,8 +2,12 @@
 // download rules (content types) and the client in PAC mode sending through the chosen proxy.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/scripted_adapter.h"
+#include "tessark/clock.h"
 #include "tessark/http/pac.h"
+#include "tessark/log.h"
 #include "tessark/webdav.h"
 #include "unit/net/http_test_server.h"
 
@@ -68,6 +72,141 @@ TEST(PacScriptTest, FailingFunctionGivesNoAnswer) {
     EXPECT_FALSE(script->find_proxy_for_url("http://a/", "a").has_value());
     http::PacResolver resolver(std::move(script));
     EXPECT_EQ(resolver.proxies_for("http://a/"), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+// ---- bounds of an evaluation ----------------------------------------------------------------
+
+// A clock whose monotonic time moves one second each time it is read, so a script that runs
+// on reaches any time limit after a few of the engine's checks, without waiting.
+class SteppingClock : public Clock {
+public:
+    double now() const override { return 1.7e9 + step(); }
+    double monotonic() const override { return step(); }
+    mutable int reads = 0;
+
+private:
+    double step() const { return ++reads; }
+};
+
+// A clock that never moves: only the memory limit can stop a script.
+class FrozenClock : public Clock {
+public:
+    double now() const override { return 1.7e9; }
+    double monotonic() const override { return 100.0; }
+};
+
+class WarningCapture : public log::Handler {
+public:
+    std::vector<std::string> warnings;
+    void emit(const log::Record& record) override {
+        if (record.level == log::Level::WARNING) warnings.push_back(record.message);
+    }
+    bool contains(const std::string& part) const {
+        for (const auto& w : warnings)
+            if (w.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+class PacLimitsTest : public ::testing::Test {
+protected:
+    void SetUp() override { log::add_handler(capture); }
+    void TearDown() override { log::remove_handler(capture); }
+    http::PacLimits limits(const Clock& clock, double seconds = 3.0,
+                           std::size_t memory = http::PacLimits::DEFAULT_MEMORY_LIMIT_BYTES) {
+        http::PacLimits l;
+        l.clock = &clock;
+        l.time_limit_seconds = seconds;
+        l.memory_limit_bytes = memory;
+        return l;
+    }
+    std::shared_ptr<WarningCapture> capture = std::make_shared<WarningCapture>();
+};
+
+TEST_F(PacLimitsTest, TopLevelThatNeverEndsIsNoScript) {
+    SteppingClock clock;
+    auto script = PacScript::parse("function FindProxyForURL(u, h) { return 'DIRECT'; }\nwhile (true) {}", limits(clock));
+    EXPECT_EQ(script, nullptr);
+    EXPECT_TRUE(capture->contains("PAC script did not finish within 3 seconds")) << ::testing::PrintToString(capture->warnings);
+}
+
+TEST_F(PacLimitsTest, FindProxyForURLThatNeverReturnsIsStoppedAndTheScriptStaysUsable) {
+    SteppingClock clock;
+    auto script = PacScript::parse(
+        "function FindProxyForURL(url, host) {\n"
+        "  if (host == 'loop') { while (true) {} }\n"
+        "  if (host == 'catch') { try { for (;;) {} } catch (e) { return 'PROXY caught:1'; } }\n"
+        "  if (host == 'finally') { try { for (;;) {} } finally { return 'PROXY finally:1'; } }\n"
+        "  if (host == 'tostring') { return { toString: function () { for (;;) {} } }; }\n"
+        "  return 'PROXY p:3128';\n"
+        "}",
+        limits(clock));
+    ASSERT_NE(script, nullptr);
+    // The time-out cannot be caught by the script, and an answer whose conversion to text runs
+    // on is stopped as well.
+    for (const char* host : {"loop", "catch", "finally", "tostring"}) {
+        int before = clock.reads;
+        EXPECT_FALSE(script->find_proxy_for_url(std::string("http://") + host + "/", host).has_value()) << host;
+        EXPECT_LT(clock.reads - before, 20) << host;  // stopped at the first checks past the limit
+    }
+    EXPECT_TRUE(capture->contains("PAC FindProxyForURL did not finish within 3 seconds; the request goes direct."));
+    // The engine is unwound cleanly: the next evaluation has its full time again.
+    EXPECT_EQ(script->find_proxy_for_url("http://ok/", "ok"), "PROXY p:3128");
+    http::PacResolver resolver(std::move(script));
+    EXPECT_EQ(resolver.proxies_for("http://loop/x"), (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(resolver.proxies_for("http://ok/x"), (std::vector<std::optional<std::string>>{"http://p:3128"}));
+}
+
+TEST_F(PacLimitsTest, LongButFiniteWorkWithinTheLimitIsAnswered) {
+    SystemClock clock;
+    auto script = PacScript::parse(
+        "function FindProxyForURL(url, host) { var x = 0; for (var i = 0; i < 200000; i++) x += i; "
+        "return x > 0 ? 'DIRECT' : 'PROXY never:1'; }",
+        limits(clock, 60.0));
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->find_proxy_for_url("http://a/", "a"), "DIRECT");
+}
+
+TEST_F(PacLimitsTest, ScriptThatEatsMemoryIsStoppedByTheMemoryLimit) {
+    FrozenClock clock;
+    const std::size_t limit = 16u * 1024u * 1024u;
+    const char* hog = "var s = 'x'; while (s.length < 65536) s += s; var hoard = []; for (;;) hoard.push(s + hoard.length);";
+    EXPECT_EQ(PacScript::parse(hog, limits(clock, 3.0, limit)), nullptr);
+    EXPECT_TRUE(capture->contains("PAC script cannot be parsed")) << ::testing::PrintToString(capture->warnings);
+
+    auto script = PacScript::parse(std::string("function FindProxyForURL(url, host) { if (host == 'hog') { ") + hog +
+                                       " } return 'DIRECT'; }",
+                                   limits(clock, 3.0, limit));
+    ASSERT_NE(script, nullptr);
+    EXPECT_FALSE(script->find_proxy_for_url("http://hog/", "hog").has_value());
+    // What the failed call held is garbage now; the script goes on answering.
+    EXPECT_EQ(script->find_proxy_for_url("http://ok/", "ok"), "DIRECT");
+}
+
+TEST_F(PacLimitsTest, ClientSendsDirectlyWhenTheScriptRunsAway) {
+    test::LoopbackServer direct([](const test::ReceivedRequest&) { return test::http_response(200, "OK", {}, "direct"); });
+    std::string script = "function FindProxyForURL(url, host) { while (true) {} }";
+    test::LoopbackServer pac_server([&](const test::ReceivedRequest&) {
+        return test::http_response(200, "OK", {{"Content-Type", "application/x-ns-proxy-autoconfig"}}, script);
+    });
+    test::TempDir dir;
+    test::ScriptedAdapter adapter(dir / "a");
+    adapter.proxy_settings_value = Json{{"auto_config_url", pac_server.url("/p.pac")}};
+    SteppingClock clock;
+    WebDAVClientOptions options;
+    options.clock = &clock;
+    WebDAVClient client(adapter, options);
+    ASSERT_TRUE(client.pac_mode());
+    EXPECT_EQ(client.get(direct.url("/d")).text, "direct");
+    EXPECT_TRUE(capture->contains("the request goes direct"));
+}
+
+TEST(PacScriptTest, HostNameReachesTheScriptInLowerCase) {
+    auto script = PacScript::parse("function FindProxyForURL(url, host) { return host == 'docs.example.com' ? "
+                                   "'PROXY lower:1' : 'PROXY other:1'; }");
+    ASSERT_NE(script, nullptr);
+    http::PacResolver resolver(std::move(script));
+    EXPECT_EQ(resolver.proxies_for("http://Docs.Example.COM/x"), (std::vector<std::optional<std::string>>{"http://lower:1"}));
 }
 
 TEST(PacScriptTest, ResultListsBecomeProxyUrls) {

@@ -7,6 +7,8 @@
 
 #include "support/scripted_adapter.h"
 #include "tessark/clock.h"
+#include "tessark/http/tk_http_adapter.h"
+#include "tessark/http/transport.h"
 #include "tessark/log.h"
 #include "tessark/osutils.h"
 #include "tessark/util/retrying.h"
@@ -106,6 +108,34 @@ TEST_F(WebDAVClientTest, MalformedUrlIsATransportFailure) {
     EXPECT_FALSE(r.reason.empty());
     ClientResult other = client().get("file:///etc/passwd");
     EXPECT_FALSE(other.status.has_value());
+}
+
+TEST_F(WebDAVClientTest, ConnectionNotMadeWithinTheConnectTimeOutIsTriedFourTimes) {
+    // A listener that never answers: TCP connects, but the TLS handshake never completes, so
+    // the connection is not made within the connect time-out (shortened here).
+    int port = 0;
+    auto listener = test::detail::listen_loopback(port);
+    client();  // the TLS settings of the program
+    http::TKHTTPAdapter https(WebDAVClient::MAX_RETRIES, adapter, dir / "no-roots.pem");
+    http::TransportSettings settings;
+    settings.connect_timeout_seconds = 0.3;
+    http::Transport transport(https, settings);
+    http::HttpRequest request;
+    request.method = "GET";
+    request.url = "https://127.0.0.1:" + std::to_string(port) + "/doc";
+    EXPECT_THROW(transport.perform(request), http::TransportException);
+    // One attempt and three retries, each on a new connection.
+    int accepted = 0;
+    for (;;) {
+        pollfd p{listener, POLLIN, 0};
+        if (test::detail::poll_sockets(&p, 1, 200) <= 0) break;
+        auto connection = ::accept(listener, nullptr, nullptr);
+        if (connection == static_cast<test::detail::socket_t>(-1)) break;
+        ++accepted;
+        test::detail::close_socket(connection);
+    }
+    test::detail::close_socket(listener);
+    EXPECT_EQ(accepted, 1 + WebDAVClient::MAX_RETRIES);
 }
 
 TEST_F(WebDAVClientTest, ConnectionDroppedWithoutAnswerIsATransportFailure) {
@@ -227,9 +257,14 @@ TEST_F(WebDAVClientTest, PutWithoutTokenHasNoIfHeader) {
     test::write_text(dir / "a.txt", "hello");
     auto r = client().put(WebDAVParams{server.url("/a")}, dir / "a.txt");
     ASSERT_TRUE(r);
-    auto req = server.requests().at(0);
-    EXPECT_EQ(req.count("If"), 0);
-    EXPECT_EQ(req.body, "hello");
+    // An empty stored token is no token either.
+    ASSERT_TRUE(client().put(WebDAVParams{server.url("/a"), std::string()}, dir / "a.txt"));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& req : requests) {
+        EXPECT_EQ(req.count("If"), 0);
+        EXPECT_EQ(req.body, "hello");
+    }
 }
 
 TEST_F(WebDAVClientTest, PutOfMissingFileIsNullAfterTheRetryingOpen) {

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Characters, not bytes: 80 umlauts are 160 bytes and are not cut.
                       ExcerptCase{[] { std::string s; for (int i = 0; i < 80; ++i) s += "\xC3\xA4"; return s; }(),
                                   [] { std::string s; for (int i = 0; i < 80; ++i) s += "\xC3\xA4"; return s; }()},
+                      // Unicode spaces and line separators collapse like ASCII white space.
+                      ExcerptCase{"\xC2\xA0" "a" "\xE2\x80\xA8\xE3\x80\x80" "b" "\xC2\xA0", "a b"},
                       ExcerptCase{"", ""}));
 
 }  // namespace
