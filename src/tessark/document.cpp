@@ -27,8 +27,8 @@ bool truthy(const Metadata& object, const char* key, bool absent) {
 }
 
 std::optional<std::string> decode_user(const std::optional<std::string>& raw, std::size_t skip, char end) {
-    if (!raw || raw->size() < skip) return std::nullopt;
-    std::string rest = raw->substr(skip);
+    if (!raw) return std::nullopt;
+    std::string rest = raw->size() > skip ? raw->substr(skip) : std::string();
     if (!unicode::is_valid_utf8(rest)) return std::nullopt;
     return rest.substr(0, rest.find(end));
 }
@@ -161,8 +161,11 @@ bool Document::is_modified(bool win32api_check) const {
             modified = std::trunc(*second * 1000) != std::trunc(*synced * 1000);
         }
     }
-    logger().debug("Document.is_modified -> [%s, synced_at=%s, modified_at=%s]", modified ? "True" : "False",
-                   synced ? fmt::format("{}", *synced) : std::string("None"), fmt::format("{}", last));
+    // Every sync pass asks this of every document with an editor: the texts of the debug line are
+    // made only when the line is written.
+    if (logger().is_enabled_for(log::Level::DEBUG))
+        logger().debug("Document.is_modified -> [%s, synced_at=%s, modified_at=%s]", modified ? "True" : "False",
+                       synced ? fmt::format("{}", *synced) : std::string("None"), fmt::format("{}", last));
     return modified;
 }
 
@@ -174,11 +177,18 @@ std::string Document::userid() const {
     if (auto it = cookies.find("__ac"); it != cookies.end()) {
         value = it->second;
     } else {
-        for (const auto& [name, v] : cookies) {
-            if (name.rfind("__ac", 0) == 0) {
-                value = v;
-                break;
-            }
+        // The first "__ac..." cookie in the order of the header.
+        const std::string header = _entry_text("cookie");
+        for (std::size_t start = 0; start < header.size() && !value;) {
+            std::size_t semi = header.find(';', start);
+            std::string pair = header.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+            start = semi == std::string::npos ? header.size() : semi + 1;
+            std::size_t eq = pair.find('=');
+            std::string name = pair.substr(0, eq);
+            name.erase(0, name.find_first_not_of(" \t"));
+            name.erase(name.find_last_not_of(" \t") + 1);
+            if (name.rfind("__ac", 0) != 0) continue;
+            if (auto it = cookies.find(name); it != cookies.end()) value = it->second;
         }
     }
     // Unreadable cookie data falls back to the authorization entry.

@@ -211,6 +211,7 @@ void DocumentStore::cleanup_deleted_docs() {
 }
 
 void DocumentStore::mark_deleted(const Document& document) {
+    if (document.filename.empty()) return;  // a record without a local file leaves nothing behind
     fs::path marker = document.filename;
     marker += PENDING_DELETION_SUFFIX;
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 // header and the local completion of the metadata (checksum, base name, extension, merge with
 // a stored record).
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "tessark/docugate.h"
@@ -97,6 +98,10 @@ ExtractResult File::extract_to(const fs::path& directory) {
     return {filename, metadata};
 }
 
+namespace {
+const std::set<std::string> LOCAL_ONLY_KEYS = {"tempfiles", "dirname", "is_new"};
+}  // namespace
+
 void request_metadata(WebDAVClient& client, const std::string& token, Metadata& metadata, bool add_tempfiles) {
     auto claims = jwt::read_claims(token);
     if (!claims) throw InvalidMetadata(Metadata{{"jwt", token}}, "The token cannot be read");
@@ -117,8 +122,13 @@ void request_metadata(WebDAVClient& client, const std::string& token, Metadata& 
         !std::all_of(payloads.begin(), payloads.end(), [](const Json& p) { return p.is_object(); }))
         throw InvalidMetadata(*claims, "The metadata answer is not a list of payload objects");
 
+    // Entries that only this program writes (the temporary copies to take into the store or to
+    // attach, the folder of a template tool, the "new document" mark) name local files or
+    // decide what is uploaded; a payload never sets them.
+    for (auto& payload : payloads) payload.erase("tempfile");
     const Json& first = payloads.front();
-    for (auto it = first.begin(); it != first.end(); ++it) metadata[it.key()] = it.value();
+    for (auto it = first.begin(); it != first.end(); ++it)
+        if (!LOCAL_ONLY_KEYS.count(it.key())) metadata[it.key()] = it.value();
     metadata["jwt"] = token;
     metadata["user"] = claims->contains("sub") ? (*claims)["sub"] : Json();
     metadata["action"] = *action;
@@ -277,7 +287,10 @@ void File::handle_deferred_data() {
 }
 
 std::string File::add_deferred_action(std::string token, Metadata entries) {
-    if (!store) throw ActionError(_("Unknown deferred action"), "No document store for deferred actions");
+    // Without a store there is nowhere to keep the action: the user learns it was not carried out.
+    if (!store)
+        throw ActionError(_("Unknown deferred action"),
+                          _("Cannot continue with unknown deferred action. The action has been canceled."));
     std::string key = crypto::random_hex(16);
     store->_deferred_data[key] = DeferredAction{std::move(token), std::move(entries)};
     return jwt::encode_hs256(Json{{"action", "deferred"}, {"key", key}}, store->deferred_token_key());

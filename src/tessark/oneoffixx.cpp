@@ -83,12 +83,20 @@ void File::_fetch_oneoffixx_xml(const fs::path&) {
         throw OneoffixxXMLEditingFailed(metadata);
     }
     fs::path save_path = folder / unicode::path_from_utf8(meta_text("basename"));
-    std::string xml_text = oneoffixx::rewrite_connector_xml(
-        *result.text, unicode::path_to_utf8(save_path),
-        [&](const std::string& server_token) {
-            return add_deferred_action(server_token, Metadata{{"tempfiles", Json::array({unicode::path_to_utf8(save_path)})}});
-        },
-        metadata);
+    std::string xml_text;
+    try {
+        xml_text = oneoffixx::rewrite_connector_xml(
+            *result.text, unicode::path_to_utf8(save_path),
+            [&](const std::string& server_token) {
+                return add_deferred_action(server_token,
+                                           Metadata{{"tempfiles", Json::array({unicode::path_to_utf8(save_path)})}});
+            },
+            metadata);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);  // nothing will be saved there
+        throw;
+    }
 
     fs::path connector = folder / oneoffixx::CONNECTOR_FILENAME;
     try {

@@ -43,7 +43,7 @@ bool is_reserved_device_name(const std::string& name) {
     while (!device.empty() && device.back() == ' ') device.pop_back();
     std::string upper;
     for (char c : device) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const std::array<const char*, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+    static const std::array<const char*, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* p : plain)
         if (upper == p) return true;
     if (upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) && upper[3] >= '0' &&
@@ -56,6 +56,14 @@ bool is_reserved_device_name(const std::string& name) {
         if (d == 0xB9 || d == 0xB2 || d == 0xB3) return true;
     }
     return false;
+}
+
+// The working folder's own record: a document of that name would be overwritten by it (any
+// case, since Windows file names ignore case).
+bool is_record_name(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "metadata.json";
 }
 
 }  // namespace
@@ -92,7 +100,7 @@ std::string make_safe(std::string name) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || is_separator(c)) c = '_';
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
     if (name.empty()) name = "_";
-    if (is_reserved_device_name(name)) name = "_" + name;
+    if (is_reserved_device_name(name) || is_record_name(name)) name = "_" + name;
     if (name.size() > MAX_BASENAME_BYTES) {
         auto [stem, ext] = split_extension(name);
         if (ext.size() > 32) {  // not an extension worth keeping

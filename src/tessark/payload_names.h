@@ -38,9 +38,10 @@ std::string replace_invalid_chars(std::string name);
 
 // A name that stays inside its folder on every platform: control characters replaced by "_",
 // trailing dots and blanks removed (Windows drops them silently), reserved device names (CON,
-// PRN, AUX, NUL, COM1-9, LPT1-9, with or without extension) prefixed with "_", an empty
-// name, "." and ".." replaced, and the whole cut to MAX_BASENAME_BYTES at a character
-// boundary with its extension kept. Expects INVALID_FILENAME_CHARS already replaced.
+// PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9, with or without extension) and the name of
+// the working folder's record ("metadata.json", any case) prefixed with "_", an empty name,
+// "." and ".." replaced, and the whole cut to MAX_BASENAME_BYTES at a character boundary with
+// its extension kept. Expects INVALID_FILENAME_CHARS already replaced.
 std::string make_safe(std::string name);
 
 // Unicode normalisation of file names: NFD on macOS, NFC elsewhere.

@@ -77,6 +77,12 @@ void set_mtime(const fs::path& path, double seconds) {
 #endif
 }
 
+bool directly_inside(const fs::path& file, const fs::path& folder) {
+    fs::path name = file.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    return (file.parent_path() / "").lexically_normal() == (folder / "").lexically_normal();
+}
+
 // ---- development server ---------------------------------------------------------------------
 
 bool DevServer::available() {
@@ -152,6 +158,20 @@ std::vector<std::string> DevServer::calls(const std::string& id) {
     return out;
 }
 
+Json DevServer::user_requests(const std::string& user) {
+    Json out = Json::array();
+    for (const auto& entry : admin("GET", "requests?since=0").value("requests", Json::array()))
+        if (entry.value("user", std::string()) == user) out.push_back(entry);
+    return out;
+}
+
+std::vector<std::string> DevServer::user_calls(const std::string& user) {
+    std::vector<std::string> out;
+    for (const auto& entry : user_requests(user))
+        out.push_back(entry.value("method", std::string()) + " " + entry.value("operation", std::string()));
+    return out;
+}
+
 // ---- fixtures ---------------------------------------------------------------------------------
 
 void StoreTest::SetUp() {
@@ -164,7 +184,25 @@ void StoreTest::SetUp() {
     log::set_root_level(log::Level::DEBUG);
 }
 
+void StoreTest::expect_no_clear_credentials() {
+    std::error_code ec;
+    if (!fs::is_directory(store_dir(), ec)) return;
+    for (auto it = fs::recursive_directory_iterator(store_dir(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() != METADATA_FILENAME) continue;
+        Json record = Json::parse(read_file(it->path()), nullptr, false);
+        if (!record.is_object()) continue;  // broken records are the reload's business
+        for (const auto& key : metadata_file::CREDENTIAL_KEYS) {
+            auto entry = record.find(key);
+            if (entry == record.end() || entry->is_null()) continue;
+            EXPECT_TRUE(entry->is_string() && entry->get<std::string>().rfind("tkprotected:", 0) == 0)
+                << it->path() << ": \"" << key << "\" is stored in the clear";
+        }
+    }
+}
+
 void StoreTest::TearDown() {
+    if (!plain_credentials_written) expect_no_clear_credentials();
     log::remove_handler(capture);
     std::error_code ec;
     // Read-only copies must be writable again before the folder can go.

@@ -75,6 +75,10 @@ public:
     // "METHOD operation" of every request filed under the document, oldest first.
     std::vector<std::string> calls(const std::string& id);
     Json requests(const std::string& id);
+    // The same for every request made with a token of the user (the metadata request too, which
+    // is filed under no document), oldest first.
+    std::vector<std::string> user_calls(const std::string& user);
+    Json user_requests(const std::string& user);
 
 private:
     std::string url_;
@@ -102,6 +106,12 @@ protected:
     std::shared_ptr<Document> add_saved_document(DocumentStore& store, const std::string& basename,
                                                  const std::string& content, Metadata extra = Metadata::object());
 
+    // Every "metadata.json" below the store holds its credential entries ("jwt", "auth",
+    // "cookie") protected, never in the clear; checked after every test unless it wrote plain
+    // entries on purpose.
+    void expect_no_clear_credentials();
+    bool plain_credentials_written = false;
+
     std::filesystem::path root;
     std::unique_ptr<ScriptedAdapter> adapter;
     SetClock clock;
@@ -123,5 +133,9 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 // Sets the modification time (seconds since the epoch).
 void set_mtime(const std::filesystem::path& path, double seconds);
+// True when `file` names an entry directly inside `folder`, judged on the path text alone (the
+// entry need not exist, and no link or short name is resolved): its parent is the folder and
+// its own name is neither empty nor "." nor "..".
+bool directly_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
 
 }  // namespace tessark::test

@@ -43,6 +43,7 @@ TEST_F(DocumentStoreTest, SavedRecordHasTheExactTextFormAndNoClearCredentials) {
 }
 
 TEST_F(DocumentStoreTest, PlainCredentialEntriesStillLoad) {
+    plain_credentials_written = true;
     fs::path folder = store_dir() / "0123456789abcdef0123456789abcdef";
     write_file(folder / "a.txt", "x");
     write_file(folder / METADATA_FILENAME,
@@ -60,6 +61,7 @@ TEST_F(DocumentStoreTest, ProtectedEntryOfAnotherUserReadsAsNull) {
 }
 
 TEST_F(DocumentStoreTest, ReloadSkipsBrokenRecordsAndKeepsOthers) {
+    plain_credentials_written = true;
     fs::path broken = store_dir() / "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     write_file(broken / "doc.txt", "x");
     write_file(broken / METADATA_FILENAME, "{not json");
@@ -214,15 +216,38 @@ TEST_F(DocumentStoreTest, CleanupMovesCopiesAndRemovesRecords) {
     EXPECT_FALSE(fs::exists(root / DELETED_DOCUMENTS_FOLDER / "~$a.docx"));
     EXPECT_TRUE(store->documents().empty());
     EXPECT_TRUE(capture->has("Cleanup: removed directory " + folder.string()));
+    EXPECT_TRUE(capture->has("Cleanup: removed file " + (folder / "~$a.docx").string()));
+    EXPECT_TRUE(capture->has("Cleanup: removed file " + (folder / METADATA_FILENAME).string()));
     EXPECT_TRUE(capture->has("Cleanup: moved file " + doc->filename.string() + " to \"Deleted Documents\"."));
+}
+
+TEST_F(DocumentStoreTest, CleanupStopsAtTheFirstFailure) {
+    auto store = make_store();
+    auto doc = add_saved_document(*store, "a.docx", "x");
+    fs::path folder = doc->filename.parent_path();
+    write_file(root / DELETED_DOCUMENTS_FOLDER, "a file where the folder belongs");
+    adapter->prompt_answers = {true};
+    store->cleanup_local_data();
+    auto alerts = adapter->of_kind("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Clean up of local documents failed");
+    EXPECT_EQ(alerts[0].message,
+              "Some documents could not be cleaned up. Please close all applications or restart your computer and try "
+              "again.");
+    EXPECT_TRUE(fs::exists(doc->filename));
+    EXPECT_TRUE(fs::exists(folder));
+    // Ended at once: the registry was not reloaded.
+    ASSERT_EQ(store->documents().size(), 1u);
+    EXPECT_EQ(store->documents()[0].get(), doc.get());
 }
 
 TEST_F(DocumentStoreTest, WorkingFoldersAreOwnerOnly) {
     auto store = make_store();
     create_private_directory(store_dir() / "x");
     auto perms = fs::status(store_dir() / "x").permissions();
-    if (fs::path::preferred_separator == '/')
+    if (fs::path::preferred_separator == '/') {
         EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    }
 }
 
 TEST_F(DocumentStoreTest, ReadOnlyCleanupByAge) {

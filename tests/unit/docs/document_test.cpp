@@ -175,6 +175,11 @@ TEST(Document, UserIdFromCookieOrBasicCredential) {
     std::vector<Case> cases = {
         {Metadata{{"cookie", "__ac=\"" + ac_cookie("alice!rest") + "\"; other=1"}}, "alice"},
         {Metadata{{"cookie", "x=1; __ac_plone=" + ac_cookie("bob!zz")}}, "bob"},
+        // Without "__ac" itself, the first "__ac..." cookie of the header counts.
+        {Metadata{{"cookie", "__ac_z=" + ac_cookie("zed!") + "; __ac_a=" + ac_cookie("ann!")}}, "zed"},
+        {Metadata{{"cookie", "__ac_z=" + ac_cookie("zed!") + "; __ac=" + ac_cookie("exact!")}}, "exact"},
+        // Fewer than 40 bytes leave nothing after the cut: an empty name.
+        {Metadata{{"cookie", "__ac=" + base64::encode("short")}, {"auth", "Basic " + base64::encode("eve:pw")}}, ""},
         {Metadata{{"auth", "Basic " + base64::encode("carol:pw:x")}}, "carol"},
         // A cookie that does not decode falls back to the credential.
         {Metadata{{"cookie", "__ac=%%%"}, {"auth", "Basic " + base64::encode("dave:pw")}}, "dave"},

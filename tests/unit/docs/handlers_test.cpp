@@ -3,10 +3,15 @@
 // server's request log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tessark/exceptions.h"
 #include "tessark/handlers.h"
+#include "tessark/payload_names.h"
+#include "tessark/util/base64.h"
 #include "tessark/util/crypto.h"
 #include "tessark/util/jwt.h"
+#include "tessark/util/unicode.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {
@@ -38,6 +43,21 @@ protected:
     void metadata_answer(int status, const Json& body) {
         server->fault("", Json{{"operation", "metadata"}, {"status", status}, {"body", body}, {"user", user}});
     }
+    fs::path working_folder(const std::string& id) const {
+        return store_dir() / crypto::md5_hex(server->url() + "/docs/" + id);
+    }
+    // Every entry of the store is a working folder named by a checksum, holding files only.
+    void expect_store_shape() {
+        for (const auto& folder : fs::directory_iterator(store_dir())) {
+            std::string name = folder.path().filename().string();
+            EXPECT_TRUE(folder.is_directory() && name.size() == 32 &&
+                        name.find_first_not_of("0123456789abcdef") == std::string::npos)
+                << folder.path();
+            if (!folder.is_directory()) continue;
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        }
+    }
 
     std::string user;
     std::unique_ptr<DocumentStore> store;
@@ -51,11 +71,26 @@ TEST_F(HandlersTest, RequestFormsGiveTheSameToken) {
 }
 
 TEST_F(HandlersTest, UnreadableTokensAndAnswers) {
-    // A token that does not decode, and an upper-case DOZ path read as a token.
-    EXPECT_THROW(store->register_document("tk:not-a-token", *client), InvalidMetadata);
-    EXPECT_THROW(store->register_document((root / "x.DOZ").string(), *client), InvalidMetadata);
-    // Claims without "url".
-    EXPECT_THROW(store->register_document("tk:" + jwt::encode_hs256(Json{{"action", "checkout"}}, "k"), *client), InvalidMetadata);
+    const std::string metadata_url = server->url() + "/tessark/metadata";
+    auto segment = [](const std::string& json) { return base64::encode_url(json); };
+    const std::string header = segment(R"({"alg":"HS256","typ":"JWT"})");
+    const std::vector<std::string> bad_requests = {
+        "tk:not-a-token",
+        "tk:",
+        "tk:a.b",
+        "tk:a.b.c.d",
+        "tk:" + header + ".!!!." + segment("s"),
+        "tk:" + header + "." + segment("[1, 2]") + "." + segment("s"),
+        "tk:" + header + "." + segment("{\"url\": ") + "." + segment("s"),
+        "tk:" + jwt::encode_hs256(Json{{"action", "checkout"}}, "k"),
+        "tk:" + jwt::encode_hs256(Json{{"url", metadata_url}}, "k"),
+        "tk:" + jwt::encode_hs256(Json{{"url", 5}, {"action", "checkout"}}, "k"),
+        "tk:" + jwt::encode_hs256(Json{{"url", metadata_url}, {"action", nullptr}}, "k"),
+        // An upper-case DOZ extension makes a token request.
+        (root / "x.DOZ").string(),
+    };
+    for (const auto& data : bad_requests) EXPECT_THROW(store->register_document(data, *client), InvalidMetadata) << data;
+    EXPECT_TRUE(server->user_calls(user).empty());
 
     std::string id = server->create_document(Profiles::json_service(), "x", "a.txt");
     struct Case {
@@ -77,13 +112,28 @@ TEST_F(HandlersTest, UnreadableTokensAndAnswers) {
     }
     EXPECT_TRUE(store->documents().empty());
     EXPECT_TRUE(server->calls(id).empty());
+    EXPECT_EQ(server->user_calls(user), Calls(7, "POST metadata"));
+    EXPECT_FALSE(fs::exists(working_folder(id)));
 }
 
 TEST_F(HandlersTest, JsonCheckoutLocksAndDownloadsOnceThenReuses) {
     std::string id = server->create_document(Profiles::json_service(), "first content", "Report.txt");
     auto doc = checkout(id);
     ASSERT_TRUE(doc);
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata", "POST checkout", "POST lock", "GET download"}));
     EXPECT_EQ(server->calls(id), (Calls{"POST checkout", "POST lock", "GET download"}));
+    {
+        Json log = server->user_requests(user);
+        auto header = [&](int i, const char* name) { return log[i]["headers"].value(name, std::string("<none>")); };
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(header(i, "authorization").rfind("Bearer ", 0), 0u) << i;
+        EXPECT_EQ(header(0, "accept"), "application/json");
+        EXPECT_EQ(header(0, "content-type"), "application/json");
+        EXPECT_EQ(header(1, "accept"), "application/json");
+        EXPECT_EQ(log[1]["body_size"], 0);
+        EXPECT_EQ(header(2, "accept"), "application/json");
+        EXPECT_EQ(header(3, "accept"), "text/plain");
+        EXPECT_EQ(log[3]["query"], "_authenticator=" + doc->csrf_token().value_or("?"));
+    }
     EXPECT_EQ(read_file(doc->filename), "first content");
     EXPECT_EQ(doc->filename, store_dir() / crypto::md5_hex(server->url() + "/docs/" + id) / "Report.txt");
     EXPECT_EQ(doc->basename(), "Report.txt");
@@ -104,8 +154,8 @@ TEST_F(HandlersTest, JsonCheckoutLocksAndDownloadsOnceThenReuses) {
     doc->metadata["synced_at"] = synced - 100;  // moved forward by an upload, say
     auto again = checkout(id);
     EXPECT_EQ(again.get(), doc.get());
-    EXPECT_EQ(server->calls(id), (Calls{"POST checkout", "POST lock", "GET download", "POST checkout", "GET status",
-                                        "POST lock"}));
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata", "POST checkout", "POST lock", "GET download",
+                                               "POST metadata", "POST checkout", "GET status", "POST lock"}));
     EXPECT_EQ(*again->synced_at(), synced - 100);
     EXPECT_EQ(store->documents().size(), 1u);
 
@@ -145,7 +195,13 @@ TEST_F(HandlersTest, FormCheckoutAndWebDAVLockWith423OnTheSecondRequest) {
     std::string id = server->create_document(Profiles::form_webdav(), "dav content", "Memo.txt");
     auto doc = checkout(id);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(server->calls(id), (Calls{"GET checkout", "LOCK lock", "GET download"}));
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata", "GET checkout", "LOCK lock", "GET download"}));
+    {
+        Json log = server->user_requests(user);
+        EXPECT_EQ(log[1]["headers"].value("accept", ""), "text/plain");
+        EXPECT_EQ(log[1]["query"], "_authenticator=" + doc->csrf_token().value_or("?"));
+        EXPECT_EQ(log[2]["headers"].value("authorization", "").rfind("Bearer ", 0), 0u);
+    }
     auto token_value = doc->text("lock-token");
     ASSERT_TRUE(token_value);
     EXPECT_EQ(token_value->rfind("opaquelocktoken:", 0), 0u);
@@ -209,42 +265,78 @@ TEST_F(HandlersTest, StaleMarkerIsSettledBeforeANewDownload) {
     fs::path marker = fresh->filename;
     marker += ".tkdelete";
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_EQ(server->calls(id).back(), "GET download");
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata", "POST checkout", "POST lock", "GET download",
+                                               "POST metadata", "POST checkout", "GET status", "POST lock",
+                                               "GET download"}));
+    // The registry entry and the saved record are the new ones.
+    ASSERT_EQ(store->documents().size(), 1u);
+    EXPECT_EQ(store->documents()[0].get(), fresh.get());
+    EXPECT_EQ(make_store()->documents()[0]->synced_at(), fresh->synced_at());
 }
 
 TEST_F(HandlersTest, VersionConflictPromptCancelAndConfirm) {
     std::string id = server->create_document(Profiles::json_service(), "v1", "Offer.txt");
     auto doc = checkout(id);
     ASSERT_TRUE(doc);
+    std::string server_version = payload("checkout", id)["version"].dump();
+    write_file(doc->filename, "local edits");
     doc->metadata["version"] = 99;  // what this copy was taken from
-    std::size_t calls_before = server->calls(id).size();
+    std::size_t before = server->user_calls(user).size();
 
+    // Cancelled: the request ends before the checkout; nothing is fetched.
     adapter->prompt_answers = {false};
     try {
         checkout(id);
         ADD_FAILURE();
     } catch (const VersionConflictError& e) {
         EXPECT_EQ(e.local_version, 99);
+        EXPECT_EQ(e.server_version.dump(), server_version);
     }
     auto prompts = adapter->of_kind("prompt");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].title, "Version conflict");
-    EXPECT_NE(prompts[0].message.find("Local version: 99\nServer version: "), std::string::npos);
-    auto calls = server->calls(id);
-    EXPECT_EQ(std::count(calls.begin() + static_cast<long>(calls_before), calls.end(), "GET download"), 0);
+    EXPECT_EQ(prompts[0].message,
+              "Your local working copy of the document does not match the version on the server!\n\nLocal version: "
+              "99\nServer version: " +
+                  server_version +
+                  "\n\nMaybe some local changes were not saved to the server. If you continue, the local copy will be "
+                  "moved to the trash and the current version from the server will be downloaded.");
+    auto calls = server->user_calls(user);
+    EXPECT_EQ(Calls(calls.begin() + static_cast<long>(before), calls.end()), (Calls{"POST metadata"}));
+    EXPECT_EQ(read_file(doc->filename), "local edits");
+    EXPECT_TRUE(capture->has("Local version: 99, server version: " + server_version));
 
+    // Confirmed: the local copy goes to the trash and the server's version is downloaded.
     adapter->prompt_answers = {true};
+    before = server->user_calls(user).size();
     auto fresh = checkout(id);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(adapter->trashed.size(), 1u);
-    EXPECT_EQ(server->calls(id).back(), "GET download");
+    ASSERT_EQ(adapter->trashed.size(), 1u);
+    EXPECT_EQ(adapter->trashed[0], doc->filename);
+    calls = server->user_calls(user);
+    EXPECT_EQ(Calls(calls.begin() + static_cast<long>(before), calls.end()),
+              (Calls{"POST metadata", "POST checkout", "GET status", "POST lock", "GET download"}));
     EXPECT_EQ(read_file(fresh->filename), "v1");
+    EXPECT_EQ(store->get_document(*fresh->checksum()).get(), fresh.get());
+
+    // No local version: no prompt, whatever the server reports; the working copy is reused.
+    fresh->metadata.erase("version");
+    before = server->user_calls(user).size();
+    auto reused = checkout(id);
+    EXPECT_EQ(reused.get(), fresh.get());
+    EXPECT_EQ(adapter->of_kind("prompt").size(), 2u);
+    calls = server->user_calls(user);
+    EXPECT_EQ(std::count(calls.begin() + static_cast<long>(before), calls.end(), "GET download"), 0);
 
     // An outdated copy still open in its editor: alert, no prompt.
-    fresh->metadata["version"] = 98;
-    fresh->editor_process = std::make_unique<FakeEditor>();
+    reused->metadata["version"] = 98;
+    reused->editor_process = std::make_unique<FakeEditor>();
     EXPECT_THROW(checkout(id), VersionConflictError);
-    EXPECT_EQ(adapter->of_kind("alert").size(), 1u);
+    auto alerts = adapter->of_kind("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Version conflict");
+    EXPECT_EQ(alerts[0].message,
+              "An older version of the document is currently opened. Please close the document first and try again.");
     EXPECT_EQ(adapter->of_kind("prompt").size(), 2u);
 }
 
@@ -254,8 +346,10 @@ TEST_F(HandlersTest, AttachWithTwoPayloads) {
     auto doc = store->register_document("tk:" + token("attach", {a, b}), *client);
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->is_attach_action());
-    EXPECT_EQ(server->calls(a), (Calls{"GET download"}));
-    EXPECT_EQ(server->calls(b), (Calls{"GET download"}));
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata", "GET download", "GET download"}));
+    auto requests = server->user_requests(user);
+    EXPECT_EQ(requests[1]["document"], a);
+    EXPECT_EQ(requests[2]["document"], b);
     EXPECT_EQ(doc->metadata["tempfiles"], Json::array());
     const Json& payloads = doc->metadata["payloads"];
     ASSERT_EQ(payloads.size(), 2u);
@@ -278,42 +372,182 @@ TEST_F(HandlersTest, AttachLinksOnlyDownloadsNothing) {
     std::string a = server->create_document(Profiles::json_service(), "AAA", "a.txt");
     auto doc = store->register_document("tk:" + token("attach", {a}, Json{{"flags", {"-attach", "-bcc"}}}), *client);
     EXPECT_EQ(doc->metadata["flags"], (Json{{"attach", false}, {"links", true}, {"bcc", false}}));
-    EXPECT_TRUE(server->calls(a).empty());
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata"}));
     EXPECT_TRUE(store->documents().empty());
     EXPECT_TRUE(doc->filename.empty());
 }
 
+// Server file names that try to leave the working folder, name a device or lose their end on
+// Windows: each becomes one plain entry inside the document's working folder.
 TEST_F(HandlersTest, HostileServerFileNamesStayInsideTheirFolder) {
-    std::string id = server->create_document(Profiles::json_service(), "payload", "ok.txt");
-    Json hostile = payload("checkout", id);
-    hostile["filename"] = "../../../escape.txt";
-    metadata_answer(200, Json::array({hostile}));
-    auto doc = checkout(id);
-    ASSERT_TRUE(doc);
-    fs::path folder = store_dir() / crypto::md5_hex(server->url() + "/docs/" + id);
-    EXPECT_EQ(doc->filename.parent_path(), folder);
-    EXPECT_EQ(read_file(doc->filename), "payload");
-    EXPECT_FALSE(fs::exists(store_dir() / "escape.txt"));
-    EXPECT_FALSE(fs::exists(root / "escape.txt"));
+    const std::string long_stem(300, 'a');
+    struct Case {
+        std::string filename;
+        std::string basename;
+    };
+    const std::vector<Case> cases = {
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {" ", "_"},
+        {"../../../escape.txt", ".._.._.._escape.txt"},
+        {"..\\..\\escape.txt", ".._.._escape.txt"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"C:\\Windows\\evil.txt", "C__Windows_evil.txt"},
+        {"CON", "_CON"},
+        {"nul.txt", "_nul.txt"},
+        {"CONIN$", "_CONIN$"},
+        {"Lpt1.doc", "_Lpt1.doc"},
+        {"report. . .", "report"},
+        {"tab\there.txt", "tab_here.txt"},
+        {"metadata.json", "_metadata.json"},
+        {long_stem + ".txt", std::string(MAX_BASENAME_BYTES - 4, 'a') + ".txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filename);
+        std::string id = server->create_document(Profiles::json_service(), "payload " + c.filename, "ok.txt");
+        Json hostile = payload("checkout", id);
+        hostile["filename"] = c.filename;
+        metadata_answer(200, Json::array({hostile}));
+        auto doc = checkout(id);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->basename(), c.basename);
+        EXPECT_TRUE(directly_inside(doc->filename, working_folder(id))) << doc->filename;
+        EXPECT_EQ(read_file(doc->filename), "payload " + c.filename);
+        EXPECT_EQ(store->documents().back().get(), doc.get());
+        // The record names the same file after a restart.
+        EXPECT_EQ(make_store()->get_document(*doc->checksum())->filename, doc->filename);
+    }
+    expect_store_shape();
+    for (const char* outside : {"escape.txt", "passwd", "evil.txt"}) {
+        EXPECT_FALSE(fs::exists(store_dir() / outside));
+        EXPECT_FALSE(fs::exists(root / outside));
+    }
+}
 
-    // Attachments: every payload's name is reduced to a plain name in its temporary folder.
+// Attachments: every payload's name is reduced to its last part, a plain name in a temporary
+// folder of its own.
+TEST_F(HandlersTest, HostileAttachmentNamesStayInsideTheirFolders) {
+    const bool backslash_separates = fs::path::preferred_separator == '\\';
     std::string other = server->create_document(Profiles::json_service(), "second", "b.txt");
-    Json first = payload("attach", other);
-    Json second = first;
-    first["filename"] = "..";
-    second["filename"] = "sub/../../CON";
-    metadata_answer(200, Json::array({first, second}));
+    Json base = payload("attach", other);
+    struct Case {
+        std::string filename;
+        std::string safe;
+    };
+    const std::vector<Case> cases = {
+        {"..", "_"},
+        {"sub/../../CON", "_CON"},
+        {"a\\b\\..\\c.txt", backslash_separates ? "c.txt" : "a_b_.._c.txt"},
+        {"x. . ", "x"},
+        {std::string(300, 'b'), std::string(MAX_BASENAME_BYTES, 'b')},
+    };
+    Json payloads = Json::array();
+    for (const auto& c : cases) {
+        Json p = base;
+        p["filename"] = c.filename;
+        payloads.push_back(p);
+    }
+    metadata_answer(200, payloads);
     auto mail = store->register_document("tk:" + token("attach", {other}), *client);
-    for (const auto& p : mail->metadata["payloads"]) {
-        fs::path temp = p["tempfile"].get<std::string>();
-        EXPECT_TRUE(fs::equivalent(temp.parent_path().parent_path(), fs::temp_directory_path())) << temp;
-        EXPECT_TRUE(temp.filename() == "_" || temp.filename() == "_CON") << temp;
+    ASSERT_TRUE(mail);
+    ASSERT_EQ(mail->metadata["payloads"].size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        fs::path temp = unicode::path_from_utf8(mail->metadata["payloads"][i]["tempfile"].get<std::string>());
+        EXPECT_EQ(unicode::path_to_utf8(temp.filename()), cases[i].safe) << cases[i].filename;
+        EXPECT_TRUE(directly_inside(temp.parent_path(), fs::temp_directory_path())) << temp;
+        EXPECT_EQ(read_file(temp), "second");
+        // Each copy also lies in the mail's working folder under the same name.
+        EXPECT_EQ(read_file(mail->filename.parent_path() / temp.filename()), "second");
         fs::remove_all(temp.parent_path());
     }
-    for (const auto& entry : fs::directory_iterator(mail->filename.parent_path()))
-        EXPECT_TRUE(entry.path().filename() == "_" || entry.path().filename() == "_CON" ||
-                    entry.path().filename() == METADATA_FILENAME)
-            << entry.path();
+    EXPECT_TRUE(directly_inside(mail->filename, store_dir() / *mail->checksum()));
+    expect_store_shape();
+}
+
+// The server never names local files: payload entries that only this program writes are
+// ignored, so a checkout downloads the server's file instead of taking a local one in.
+TEST_F(HandlersTest, PayloadCannotNameLocalFiles) {
+    fs::path secret = root / "secret.txt";
+    write_file(secret, "local secret");
+    std::string id = server->create_document(Profiles::json_service(), "server file", "doc.txt");
+    Json p = payload("checkout", id);
+    p["tempfiles"] = Json::array({unicode::path_to_utf8(secret)});
+    p["tempfile"] = unicode::path_to_utf8(secret);
+    p["dirname"] = unicode::path_to_utf8(root);
+    p["is_new"] = true;
+    metadata_answer(200, Json::array({p}));
+    auto doc = checkout(id);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(read_file(doc->filename), "server file");
+    EXPECT_EQ(doc->metadata["tempfiles"], Json::array());
+    EXPECT_FALSE(doc->metadata.contains("dirname"));
+    EXPECT_FALSE(doc->metadata.contains("is_new"));
+    EXPECT_FALSE(doc->metadata.contains("tempfile"));
+    EXPECT_FALSE(doc->metadata["payloads"][0].contains("tempfile"));
+    EXPECT_NE(doc->synced_at(), 0.0);
+    EXPECT_EQ(server->calls(id).back(), "GET download");
+    EXPECT_EQ(read_file(secret), "local secret");
+
+    // An e-mail without attachments keeps no server-named file to attach either.
+    Json mail_payload = payload("attach", id);
+    mail_payload["tempfile"] = unicode::path_to_utf8(secret);
+    metadata_answer(200, Json::array({mail_payload}));
+    auto mail = store->register_document("tk:" + token("attach", {id}, Json{{"flags", {"-attach"}}}), *client);
+    EXPECT_FALSE(mail->metadata["payloads"][0].contains("tempfile"));
+}
+
+// What a stored record holds survives a new request for the same document: the new answer
+// wins for every entry it carries, the others ("lock-token", "synced_at", ...) stay.
+TEST_F(HandlersTest, MergeWithTheStoredRecord) {
+    std::string id = server->create_document(Profiles::json_service(), "x", "Report.txt");
+    fs::path stored = working_folder(id) / METADATA_FILENAME;
+    const Metadata full{{"title", "Old title"},
+                        {"filename", "old.txt"},
+                        {"basename", "old.txt"},
+                        {"jwt", "old.jwt.sig"},
+                        {"version", -1},
+                        {"lock-token", "opaquelocktoken:held"},
+                        {"synced_at", 123.5},
+                        {"custom", "kept"}};
+    struct Case {
+        const char* name;
+        std::optional<Metadata> record;  // written protected; absent: the text below
+        std::string text;
+        Json lock_token;  // null: no entry expected
+        Json synced_at;
+    };
+    const std::vector<Case> cases = {
+        {"full record", full, "", "opaquelocktoken:held", 123.5},
+        {"bare token gets the prefix", Metadata{{"lock-token", "bare"}}, "", "opaquelocktoken:bare", nullptr},
+        {"empty token stays empty", Metadata{{"lock-token", ""}, {"synced_at", 0}}, "", "", 0},
+        {"unparseable record counts as empty", std::nullopt, "{broken", nullptr, nullptr},
+        {"null record counts as empty", std::nullopt, "null", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(stored.parent_path());
+        if (c.record)
+            metadata_file::write(stored, *c.record, sleeper);
+        else
+            write_file(stored, c.text);
+        std::string tk = token("checkout", {id});
+        handlers::File file("tk:" + tk, *client, *adapter, store.get());
+        file.handle_deferred_data();
+        file._fetch_metadata();
+        file._augment_metadata(store_dir());
+        const Metadata& m = file.metadata;
+        EXPECT_EQ(m["jwt"], tk);
+        EXPECT_EQ(m["filename"], "Report.txt");
+        EXPECT_EQ(m["basename"], "Report.txt");
+        EXPECT_EQ(m["title"], "Report.txt");
+        EXPECT_EQ(m["checksum"], crypto::md5_hex(server->url() + "/docs/" + id));
+        EXPECT_NE(m["version"], -1);
+        EXPECT_EQ(m.contains("lock-token") ? m["lock-token"] : Json(), c.lock_token);
+        EXPECT_EQ(m.contains("synced_at") ? m["synced_at"] : Json(), c.synced_at);
+        EXPECT_EQ(m.contains("custom"), c.record && c.record->contains("custom"));
+        EXPECT_EQ(m.contains("custom") ? m["custom"] : Json(), c.record && c.record->contains("custom") ? Json("kept") : Json());
+    }
 }
 
 TEST_F(HandlersTest, ViewDownloadsReadOnlyAndReplacesAnOldCopy) {
@@ -328,13 +562,23 @@ TEST_F(HandlersTest, ViewDownloadsReadOnlyAndReplacesAnOldCopy) {
     auto perms = fs::status(doc->filename).permissions();
     EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);
     EXPECT_EQ(doc->basename(), "View Me.txt");
-    EXPECT_EQ(server->calls(id), (Calls{"GET download"}));
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata", "GET download"}));
     EXPECT_EQ(server->requests(id)[0].value("query", ""), "");  // never an _authenticator query
 
     auto again = view_store.register_document(tk, *client);
     EXPECT_EQ(again->filename, doc->filename);
     EXPECT_EQ(fs::status(again->filename).permissions() & fs::perms::owner_write, fs::perms::none);
-    EXPECT_TRUE(capture->has("Deleting existing file " + doc->filename.string() + "..."));
+    EXPECT_TRUE(capture->has("Deleting existing file " + unicode::path_to_utf8(doc->filename) + "..."));
+    EXPECT_TRUE(view_store.directory == adapter->readonly_documents_store_path());
+    EXPECT_TRUE(store->documents().empty());  // viewing tracks nothing
+
+    // A hostile name keeps its last part only, inside the document's read-only folder.
+    Json p = payload("view", id);
+    p["filename"] = "../../x:y.txt";
+    metadata_answer(200, Json::array({p}));
+    auto hostile = view_store.register_document(tk, *client);
+    EXPECT_EQ(hostile->basename(), "x_y.txt");
+    EXPECT_TRUE(directly_inside(hostile->filename, doc->filename.parent_path())) << hostile->filename;
 }
 
 TEST_F(HandlersTest, ViewWithoutFileNameIsBrokenMetadata) {

@@ -94,7 +94,18 @@ TEST(DocugateXml, AppendsTheThreeElementsWithTheFileLayout) {
     bool asked = false;
     EXPECT_THROW(docugate::augment_xml("<a><other/></a>", "p", [&] { asked = true; return std::string(); }), ActionError);
     EXPECT_FALSE(asked);
-    EXPECT_THROW(docugate::augment_xml("<a", "p", [] { return std::string(); }), ActionError);
+    for (const char* bad : {"<a", "",
+                            R"(<?xml version="1.0"?><!DOCTYPE a [<!ENTITY x SYSTEM "file:///etc/passwd">]><a><docproperties>&x;</docproperties></a>)",
+                            R"(<?xml version="1.0"?><!DOCTYPE a SYSTEM "http://127.0.0.1:1/x.dtd"><docproperties/>)",
+                            R"(<a xmlns="urn:x"><docproperties/></a>)"}) {
+        try {
+            docugate::augment_xml(bad, "p", [&] { asked = true; return std::string(); });
+            ADD_FAILURE() << bad;
+        } catch (const ActionError& e) {
+            EXPECT_EQ(e.title, "Docugate Error");
+        }
+    }
+    EXPECT_FALSE(asked);
 }
 
 class TemplatesTest : public ServerTest {
@@ -170,8 +181,19 @@ TEST_F(TemplatesTest, OneOffixxTwoPassesAndTheTokenWorksOnce) {
     EXPECT_EQ(store->documents().size(), 1u);
     std::string id = created->url()->substr(created->url()->rfind('/') + 1);
     EXPECT_EQ(server->calls(id), (Calls{"GET template", "POST checkout", "POST lock"}));
+    EXPECT_EQ(server->user_calls(user),
+              (Calls{"POST metadata", "GET template", "POST metadata", "POST checkout", "POST lock"}));
+    EXPECT_TRUE(fs::exists(save_path));  // the tool's own copy stays where it saved it
 
-    EXPECT_THROW(store->register_document(arguments, *client), ActionError);
+    // Used a second time, the deferred token is unknown; nothing is asked of the server.
+    try {
+        store->register_document(arguments, *client);
+        ADD_FAILURE();
+    } catch (const ActionError& e) {
+        EXPECT_EQ(e.title, "Unknown deferred action");
+    }
+    EXPECT_EQ(server->user_calls(user).size(), 5u);
+    EXPECT_EQ(store->documents().size(), 1u);
     fs::remove_all(connector.parent_path());
 }
 
@@ -179,6 +201,22 @@ TEST_F(TemplatesTest, OneOffixxConnectorNotAnswered) {
     std::string token = template_token("oneoffixx");
     server->fault("", Json{{"operation", "template"}, {"status", 404}, {"user", user}});
     EXPECT_THROW(store->register_document("tk:" + token, *client), OneoffixxXMLDownloadFailed);
+    EXPECT_TRUE(adapter->shell_started.empty());
+}
+
+TEST_F(TemplatesTest, OneOffixxConnectorUnusable) {
+    const std::vector<std::string> bodies = {
+        "not xml",
+        R"(<Batch xmlns="urn:a"><Command Name="InvokeProcess"><Parameters><Add key="Arguments">tk:x</Add></Parameters></Command></Batch>)",
+        R"(<?xml version="1.0"?><!DOCTYPE b [<!ENTITY x SYSTEM "file:///etc/passwd">]><Batch>&x;</Batch>)",
+    };
+    for (const auto& body : bodies) {
+        server->fault("", Json{{"operation", "template"}, {"status", 200}, {"body", body}, {"user", user}});
+        EXPECT_THROW(store->register_document("tk:" + template_token("oneoffixx"), *client), OneoffixxXMLParsingFailed)
+            << body;
+    }
+    EXPECT_TRUE(adapter->shell_started.empty());
+    EXPECT_TRUE(store->_deferred_data.empty());
 }
 
 TEST_F(TemplatesTest, DocugateNotFound) {
@@ -233,7 +271,14 @@ TEST_F(DocugateFlowTest, OwnerFileIsIgnoredAndTheDocumentEntersTheEditFlow) {
     EXPECT_TRUE(fs::exists(folder / METADATA_FILENAME));
     std::string id = doc->url()->substr(doc->url()->rfind('/') + 1);
     EXPECT_EQ(server->calls(id), (Calls{"GET template", "GET checkout_url", "POST checkout", "POST lock"}));
+    EXPECT_EQ(server->user_calls(user), (Calls{"POST metadata", "GET template", "POST metadata", "GET checkout_url",
+                                               "POST metadata", "POST checkout", "POST lock"}));
     EXPECT_EQ(read_file(doc->filename), "docugate output");
+    EXPECT_EQ(store->documents().size(), 1u);
+    // After a restart the record points at the document in the Docugate folder.
+    auto restarted = make_store();
+    ASSERT_EQ(restarted->documents().size(), 1u);
+    EXPECT_EQ(restarted->documents()[0]->filename, doc->filename);
 }
 
 TEST_F(DocugateFlowTest, TwoNewFilesAreAnError) {
@@ -246,6 +291,18 @@ TEST_F(DocugateFlowTest, TwoNewFilesAreAnError) {
     } catch (const ActionError& e) {
         EXPECT_EQ(e.title, "Docugate Error");
         EXPECT_EQ(e.message, "The document created by Docugate was not found.\nDocuments found: A.docx, B.docx");
+    }
+    EXPECT_TRUE(store->documents().empty());
+}
+
+TEST_F(DocugateFlowTest, NoNewFileIsAnError) {
+    auto [folder, callback] = first_pass();
+    write_file(folder / "~$only-an-owner-file.docx", "owner");
+    try {
+        store->register_document(callback, *client);
+        ADD_FAILURE();
+    } catch (const ActionError& e) {
+        EXPECT_EQ(e.message, "The document created by Docugate was not found.\nDocuments found: ");
     }
 }
 
