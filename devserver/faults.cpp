@@ -52,6 +52,13 @@ std::optional<Fault> Fault::from_json(const Json& v, std::string& error) {
         }
         f.drop = v["drop"].get<bool>();
     }
+    if (v.contains("drop_after_bytes")) {
+        if (!v["drop_after_bytes"].is_number_integer() || v["drop_after_bytes"].get<long long>() < 0) {
+            error = "\"drop_after_bytes\" must be 0 or more";
+            return std::nullopt;
+        }
+        f.drop_after_bytes = v["drop_after_bytes"].get<uint64_t>();
+    }
     int delay_ms = 0;
     if (!integer("delay_ms", delay_ms, 0, 600000)) {
         error = "\"delay_ms\" must be 0 to 600000";
@@ -93,12 +100,12 @@ std::optional<Fault> Fault::from_json(const Json& v, std::string& error) {
         }
         f.headers = v["headers"];
     }
-    if (!f.status && !f.drop && f.delay <= 0) {
-        error = "a fault needs \"status\", \"drop\" or \"delay_ms\"";
+    if (!f.status && !f.drop && !f.drop_after_bytes && f.delay <= 0) {
+        error = "a fault needs \"status\", \"drop\", \"drop_after_bytes\" or \"delay_ms\"";
         return std::nullopt;
     }
-    if (f.status && f.drop) {
-        error = "\"status\" and \"drop\" exclude each other";
+    if ((f.status ? 1 : 0) + (f.drop ? 1 : 0) + (f.drop_after_bytes ? 1 : 0) > 1) {
+        error = "\"status\", \"drop\" and \"drop_after_bytes\" exclude each other";
         return std::nullopt;
     }
     return f;
@@ -109,6 +116,7 @@ Json Fault::to_json() const {
     j["operation"] = operation;
     j["status"] = status ? Json(*status) : Json(nullptr);
     j["drop"] = drop;
+    j["drop_after_bytes"] = drop_after_bytes ? Json(*drop_after_bytes) : Json(nullptr);
     j["delay_ms"] = static_cast<int>(delay * 1000);
     j["count"] = count;
     j["skip"] = skip;

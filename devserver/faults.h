@@ -21,6 +21,9 @@ struct Fault {
     std::string operation;     // an operation name, or "*" for every document operation
     std::optional<int> status; // answer with this status instead of doing the operation
     bool drop = false;         // close the connection without an answer
+    // Let the operation take the first N bytes of the request body, then close the connection
+    // in the middle of the body (what a network failure during an upload looks like).
+    std::optional<uint64_t> drop_after_bytes;
     double delay = 0;          // seconds to wait before answering (or doing the operation)
     int count = 1;             // how many calls it affects
     int skip = 0;              // calls to let pass untouched first
@@ -29,7 +32,7 @@ struct Fault {
     std::string body;          // body of an injected status
     Json headers = Json::object();  // extra headers of an injected status
 
-    // Reads {"operation", "status"|"drop"|"delay_ms", "count", "skip", "document", "user",
+    // Reads {"operation", "status"|"drop"|"drop_after_bytes"|"delay_ms", "count", "skip", "document", "user",
     // "body" (text or JSON), "headers"}; an error text when invalid.
     static std::optional<Fault> from_json(const Json& value, std::string& error);
     Json to_json() const;

@@ -286,6 +286,7 @@ MHD_Result _on_access(void* cls, MHD_Connection* connection, const char* url, co
             if (ex->sink) {
                 if (auto stop = ex->sink->write(upload_data, n)) {
                     ex->sink.reset();
+                    if (stop->drop) return _queue(server, connection, *ex, std::move(*stop));  // cut in mid-body
                     ex->pending = std::move(*stop);
                 }
                 return MHD_YES;

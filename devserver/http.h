@@ -39,6 +39,7 @@ struct Request {
     void* connection = nullptr;  // the library's connection handle (form parsing needs it)
     std::string operation;       // set by the application: its name for the request (log, faults)
     std::string document;        // set by the application: the document the request is about
+    std::string user;            // set by the application: the user of a valid bearer token
 
     std::optional<std::string> header(std::string_view name) const;  // first match, any case
     std::string header_or(std::string_view name, std::string fallback = "") const;

@@ -34,6 +34,35 @@ const std::map<std::string, std::vector<std::string>>& _action_operations() {
     return table;
 }
 
+// Hands the first `budget` bytes of a request body to the operation, then drops the connection
+// in the middle of the body; the operation's own sink learns that its body was cut short, as
+// after a network failure. A body that ends within the budget is answered as usual.
+class CuttingSink : public BodySink {
+public:
+    CuttingSink(Reply inner, uint64_t budget) : inner_(std::move(inner.sink)), answer_(std::move(inner.response)), left_(budget) {}
+    std::optional<Response> write(const char* data, size_t size) override {
+        if (size > left_) {
+            if (inner_ && left_ > 0) {
+                if (auto stop = inner_->write(data, static_cast<size_t>(left_))) return stop;
+            }
+            if (inner_) inner_->abandon();
+            inner_.reset();
+            return Response::dropped();
+        }
+        left_ -= size;
+        return inner_ ? inner_->write(data, size) : std::nullopt;
+    }
+    Response finish() override { return inner_ ? inner_->finish() : std::move(answer_); }
+    void abandon() override {
+        if (inner_) inner_->abandon();
+    }
+
+private:
+    std::unique_ptr<BodySink> inner_;
+    Response answer_;
+    uint64_t left_;
+};
+
 }  // namespace
 
 Response error_response(int status, const std::string& message) { return Response::text(status, _ensure_newline(message)); }
@@ -298,12 +327,15 @@ Reply Server::begin(Request& req) {
     }
     req.operation = fn ? op : (allow.empty() ? "unknown" : "method_not_allowed");
     req.document = call.doc_id;
+    req.user = call.user;
 
     // Injected faults come first: they stand in for whatever the server would have done.
+    std::optional<uint64_t> cut_after;
     if (fn) {
         if (auto fault = faults_.take(op, call.doc_id, call.user)) {
             if (fault->delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(fault->delay));
             if (fault->drop) return Reply::answer(Response::dropped());
+            cut_after = fault->drop_after_bytes;
             if (fault->status) {
                 Json parsed = Json::parse(fault->body, nullptr, false);
                 Response r = Response::text(*fault->status,
@@ -337,7 +369,9 @@ Reply Server::begin(Request& req) {
         if (!call.doc_id.empty() && !_in_scope(call)) return error_reply(403, "The token does not name this document.");
     }
     if (!call.doc_id.empty() && !repo_.find(call.doc_id)) return error_reply(404, "No such document: " + call.doc_id);
-    return (this->*fn)(call);
+    Reply reply = (this->*fn)(call);
+    if (cut_after) return Reply::receive(std::make_unique<CuttingSink>(std::move(reply), *cut_after));
+    return reply;
 }
 
 void Server::answered(const Request& req, const Response* response, uint64_t body_size) {
@@ -362,6 +396,7 @@ void Server::answered(const Request& req, const Response* response, uint64_t bod
     entry["query"] = req.query;
     entry["operation"] = req.operation;
     entry["document"] = req.document;
+    entry["user"] = req.user;
     entry["headers"] = headers;
     entry["body_size"] = body_size;
     entry["status"] = response ? Json(response->status) : Json(nullptr);

@@ -77,6 +77,25 @@ TEST_F(FaultTest, FaultOnAStreamingUploadLeavesTheContentAlone) {
     EXPECT_EQ(content("notes"), before);
 }
 
+TEST_F(FaultTest, DropAfterBytesCutsTheConnectionInMidBody) {
+    std::string tok = token("external_edit", {"notes"});
+    std::string before = content("notes");
+    inject(Json{{"operation", "put"}, {"drop_after_bytes", 1000}});
+    auto r = call("PUT", doc_url("notes"), tok, {"Content-Type: text/plain", "Expect:"}, std::string(3000000, 'x'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.curl_code, 0);
+    EXPECT_EQ(content("notes"), before);
+    Json log = requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["dropped"], true);
+    EXPECT_GE(log.back()["body_size"].get<uint64_t>(), 1000u);
+    // A body that ends within the budget is answered as usual.
+    inject(Json{{"operation", "put"}, {"drop_after_bytes", 1000}});
+    auto small = call("PUT", doc_url("notes"), tok, {"Content-Type: text/plain"}, "short");
+    EXPECT_EQ(small.status / 100, 2) << small.status;
+    EXPECT_EQ(content("notes"), "short");
+}
+
 TEST_F(FaultTest, InvalidFaultsAreRefused) {
     std::vector<Json> bad = {
         Json{{"status", 500}},
@@ -84,6 +103,8 @@ TEST_F(FaultTest, InvalidFaultsAreRefused) {
         Json{{"operation", "lock"}},
         Json{{"operation", "lock"}, {"status", 99}},
         Json{{"operation", "lock"}, {"status", 500}, {"drop", true}},
+        Json{{"operation", "put"}, {"drop", true}, {"drop_after_bytes", 10}},
+        Json{{"operation", "put"}, {"drop_after_bytes", -1}},
         Json{{"operation", "lock"}, {"status", 500}, {"count", 0}},
         Json{{"operation", "lock"}, {"status", 500}, {"headers", {{"Bad\r\nHeader", "x"}}}},
         Json::array({Json{{"operation", "lock"}, {"status", 500}}, Json{{"operation", "x"}}}),
@@ -93,13 +114,16 @@ TEST_F(FaultTest, InvalidFaultsAreRefused) {
 }
 
 TEST_F(RequestLogTest, RecordsMethodPathQueryHeadersAndBodySizeWithCredentialsMasked) {
-    std::string tok = token("checkout", {"budget"});
+    std::string tok = token("checkout", {"budget"}, "log-user");
     auto r = call("GET", doc_url("budget") + "/checkout?_authenticator=abc&mode=x", tok, {"Cookie: __ac=secret-cookie", "X-Trace: 1"});
     ASSERT_EQ(r.status, 403);
     call("PUT", doc_url("budget"), tok, {"If: (<opaquelocktoken:x>)"}, "12345");
+    call("GET", doc_url("budget") + "/status", "not-a-token");
     Json log = requests();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     const Json& get = log[0];
+    EXPECT_EQ(get["user"], "log-user");  // the user of the bearer token
+    EXPECT_EQ(log[2]["user"], "");       // no valid token, no user
     EXPECT_EQ(get["method"], "GET");
     EXPECT_EQ(get["path"], "/docs/budget/checkout");
     EXPECT_EQ(get["query"], "_authenticator=abc&mode=x");

@@ -78,6 +78,59 @@ TEST_F(RobustnessTest, MalformedHttpOnTheWire) {
     EXPECT_EQ(http("GET", server->url + "/").status, 200);
 }
 
+TEST_F(RobustnessTest, JunkInTheProtocolHeadersGetsClear4xx) {
+    // Every header the WebDAV and resumable-upload routes read, with values a parser can trip
+    // over: unbalanced lists, huge or negative numbers, bytes that are not text.
+    std::string tok = token("checkout", {"report", "notes"});
+    ASSERT_EQ(call("POST", doc_url("report") + "/checkout", tok).status, 204);
+    const std::vector<std::string> values = {"", "(", "(<", "(<>)", "<a>", "(Not)", "([etag])", "(Not <x>)",
+                                             std::string(5000, '('), "Second-99999999999999999999", "Second--1",
+                                             "-1", "1e9", "18446744073709551616", " 5", "0x10", "filename !!!",
+                                             ",", "a b c", "0.2.2", std::string("\xff\xfe\x01", 3)};
+    const std::vector<std::string> names = {"If", "Timeout", "Depth", "Lock-Token", "Upload-Length", "Upload-Offset",
+                                            "Upload-Metadata", "Tus-Resumable", "Content-Type"};
+    struct Route {
+        const char* method;
+        std::string path;
+        std::string body;
+    };
+    const std::vector<Route> routes = {{"LOCK", "/docs/notes", LOCK_BODY}, {"LOCK", "/docs/notes", ""},
+                                       {"UNLOCK", "/docs/notes", ""},       {"PUT", "/docs/notes", "data"},
+                                       {"POST", "/docs/report/upload", ""}, {"PATCH", "/docs/report/upload/0123abcd", "xx"}};
+    for (const auto& route : routes)
+        for (const auto& name : names)
+            for (const auto& value : values) {
+                auto r = call(route.method, server->url + route.path, tok, {name + ": " + value}, route.body);
+                EXPECT_GE(r.status, 200) << route.method << " " << route.path << " " << name << ": " << value;
+                EXPECT_LT(r.status, 500) << route.method << " " << route.path << " " << name << ": " << value << " -> "
+                                         << r.body;
+                if (r.status == 200 && std::string(route.method) == "LOCK")
+                    admin("POST", "documents/notes/state", Json{{"lock", nullptr}});
+            }
+}
+
+TEST_F(RobustnessTest, TokensWithClaimsOfTheWrongShapeAreRefusedNotFatal) {
+    // Signed by the server, so only the claims' shapes are odd.
+    const std::vector<Json> claims = {Json{{"documents", "report"}},
+                                      Json{{"documents", Json::array({1, nullptr, Json{{"a", 1}}})}},
+                                      Json{{"documents", Json::array({Json{{"ticket", 5}}})}},
+                                      Json{{"documents", Json::array({Json{{"template", 1}, {"ticket", "abcdef0123"}}})}},
+                                      Json{{"exp", "soon"}},
+                                      Json{{"sub", 5}},
+                                      Json{{"url", nullptr}}};
+    for (const auto& odd : claims) {
+        std::string tok = token("checkout", {"report"}, "", Json{{"claims", odd}});
+        for (const char* method : {"POST", "GET"})
+            for (const std::string path : {"/tessark/metadata", "/tessark_checkout_url", "/docs/report/status",
+                                           "/docs/report/checkout", "/docs/report/download"}) {
+                auto r = call(method, server->url + path, tok, {"Content-Type: application/json"},
+                              std::string(method) == "POST" ? odd.value("documents", Json::array()).dump() : "");
+                EXPECT_GE(r.status, 200) << odd.dump() << " " << method << " " << path;
+                EXPECT_LT(r.status, 500) << odd.dump() << " " << method << " " << path << " -> " << r.body;
+            }
+    }
+}
+
 TEST_F(RobustnessTest, ClientGoingAwayMidUploadLeavesNoTrace) {
     std::string tok = token("external_edit", {"notes"});
     std::string before = content("notes");

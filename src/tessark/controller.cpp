@@ -225,7 +225,12 @@ bool Controller::open(Document& doc) {
 void Controller::erase(Document& doc, bool trash, bool keep) {
     logger().info("Controller#erase() -> %s", _name(doc));
     DocumentPtr hold = _shared(doc);  // the unlock below may show a dialog
-    if (doc.is_locked()) unlock(doc, /*handle_errors=*/false);
+    // The copy goes where the caller says: a lock service that still reports the document locked
+    // after this unlock only makes it forget its token here (no second erase of its own, which
+    // would delete a copy the user chose to keep in the recycle bin, and no claim that changes
+    // were saved).
+    if (doc.is_locked())
+        _unlock(doc, /*handle_errors=*/false, /*retry_later=*/false, /*erase_when_still_locked=*/false);
     store.delete_document(doc, trash, keep);
 }
 

@@ -30,6 +30,7 @@
 #include "tessark/document_store.h"
 #include "tessark/log.h"
 #include "tessark/util/json.h"
+#include "tessark/webdav.h"
 
 namespace tessark {
 
@@ -94,9 +95,13 @@ public:
     bool upload_via_form(Document& doc, bool handle_errors = true, bool retry_later = false);
     bool upload_via_api(Document& doc, bool handle_errors = true, bool retry_later = false);
     bool upload_via_webdav(Document& doc, bool handle_errors = true, bool retry_later = false);
+    // Plain requests through the client, its results unchanged.
     ClientResult get(const std::string& url, const HeaderMap& headers = {}, bool allow_redirects = true);
+    std::unique_ptr<StreamedResponse> get(const std::string& url, const HeaderMap& headers, StreamFlag,
+                                          bool allow_redirects = true);
     ClientResult post(const std::string& url, const HeaderMap& headers = {},
-                      const std::optional<Json>& json = std::nullopt, bool allow_redirects = true);
+                      const std::optional<Json>& json = std::nullopt, const Body& data = {}, const Files& files = {},
+                      bool allow_redirects = true);
 
     // ---- failure dialogs ------------------------------------------------------------------------
     // The connection prompt. For a document: "Try again" runs `action` and gives its result;
@@ -149,9 +154,10 @@ private:
     ClientResult _lock_service_request(const std::string& url, Document& doc);
     bool _connection_failed(Document& doc, const std::function<std::optional<bool>()>& repeat, bool handle_errors,
                             bool retry_later);
-    // unlock; after a failed upload (erase_when_still_locked false) a lock service that still
-    // reports the document locked only makes the document forget its token: the local copy
-    // holds changes the server does not have, so it is neither erased nor called saved.
+    // unlock; after a failed upload and inside erase (erase_when_still_locked false) a lock
+    // service that still reports the document locked only makes the document forget its token:
+    // the local copy holds changes the server does not have, or its caller decides where it goes,
+    // so it is neither erased here nor called saved.
     std::optional<bool> _unlock(Document& doc, bool handle_errors, bool retry_later, bool erase_when_still_locked);
     // The common outcome of the upload routes for an answer without response.
     bool _upload_connection_failed(Document& doc, bool handle_errors, bool retry_later);

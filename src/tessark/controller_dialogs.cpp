@@ -19,8 +19,8 @@ namespace {
 std::string _status_text(const ClientResult& resp) { return resp.status ? std::to_string(*resp.status) : ""; }
 
 const char* CONNECTION_MESSAGE =
-    "The document \"{document}\" could not be accessed on the server side. Maybe your internet connection is "
-    "down. Please make sure you're connected to the internet.\n\nTry again?";
+    N_("The document \"{document}\" could not be accessed on the server side. Maybe your internet connection is "
+       "down. Please make sure you're connected to the internet.\n\nTry again?");
 
 }  // namespace
 

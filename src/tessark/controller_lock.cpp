@@ -200,9 +200,14 @@ ClientResult Controller::get(const std::string& url, const HeaderMap& headers, b
     return dav_client->get(url, headers, allow_redirects);
 }
 
+std::unique_ptr<StreamedResponse> Controller::get(const std::string& url, const HeaderMap& headers, StreamFlag flag,
+                                                  bool allow_redirects) {
+    return dav_client->get(url, headers, flag, allow_redirects);
+}
+
 ClientResult Controller::post(const std::string& url, const HeaderMap& headers, const std::optional<Json>& json,
-                              bool allow_redirects) {
-    return dav_client->post(url, headers, json, Body(), Files(), allow_redirects);
+                              const Body& data, const Files& files, bool allow_redirects) {
+    return dav_client->post(url, headers, json, data, files, allow_redirects);
 }
 
 }  // namespace tessark

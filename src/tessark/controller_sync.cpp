@@ -65,7 +65,12 @@ void Controller::sync_all(const std::function<void()>& on_start, const std::func
         _call(on_start);
         OnExit stop([&] { _call(on_stop); });
         for (const auto& doc : ended) {
-            OnExit drop_monitor([&] { doc->editor_process.reset(); });
+            // The monitor of the editing that ended goes; one of a reopening during the
+            // sync's dialogs stays.
+            const EditorProcess* ending = doc->editor_process.get();
+            OnExit drop_monitor([&] {
+                if (doc->editor_process.get() == ending) doc->editor_process.reset();
+            });
             sync(doc);
         }
     }
@@ -112,16 +117,30 @@ void Controller::sync(const DocumentPtr& doc_ptr, bool handle_errors) {
         erase(doc, /*trash=*/false);
         return;
     }
+    // Dialogs keep handling requests, so the user may open the document again from the browser
+    // while one of them waits. The new editing owns the copy from then on: it is neither
+    // unlocked nor erased here, and the pass that sees its editor close synchronises it.
+    const EditorProcess* ending = doc.editor_process.get();
+    auto reopened = [&] {
+        bool again = (doc.editor_process && doc.editor_process.get() != ending) || !_held_by_store(doc_ptr);
+        if (again) logger().info("Controller#sync() -> [document=%s] opened again meanwhile, left in work", _name(doc));
+        return again;
+    };
     if (doc.is_modified(/*win32api_check=*/true)) {
         if (!put(doc, handle_errors, /*retry_later=*/true)) return;
         doc.metadata["uploaded"] = true;
+        if (reopened()) return;
         if (!unlock(doc, handle_errors, /*retry_later=*/true).value_or(false)) return;
+        if (reopened()) return;
         if (!doc.doz()) checkin_dialog(doc, /*uploaded=*/true);
+        if (reopened()) return;
         erase(doc, /*trash=*/false);
         return;
     }
     if (!unlock(doc, handle_errors, /*retry_later=*/true).value_or(false)) return;
+    if (reopened()) return;
     if (!doc.doz()) checkin_dialog(doc, _flag(doc, "uploaded"));
+    if (reopened()) return;
     erase(doc, /*trash=*/false);
 }
 

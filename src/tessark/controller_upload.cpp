@@ -79,7 +79,13 @@ public:
             *consumed += got;
             return static_cast<std::size_t>(got);
         };
+        // A chunk goes out again from its start only while none of it has gone out yet. Once part
+        // of it has, the server may have kept that part (a resumable upload keeps what arrived),
+        // and the same offset would be refused: the HTTP library then reports the transfer as
+        // failed instead of sending it again by itself, and the upload counts as a connection
+        // failure, which starts over from a new creation.
         source.rewind = [this, consumed, start] {
+            if (*consumed > 0) return false;
             in_.clear();
             in_.seekg(static_cast<std::streamoff>(start));
             *consumed = 0;
@@ -161,68 +167,80 @@ bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_l
 
 bool Controller::upload_via_api(Document& doc, bool handle_errors, bool retry_later) {
     DocumentPtr hold = _shared(doc);
-    auto file_problem = [&](const std::system_error& error) {
+    ClientResult resp;
+    bool created = false;   // the creation was answered 201
+    bool complete = true;   // every chunk went out (or the server had nothing more to take)
+    std::uint64_t size = 0;
+    std::optional<std::string> file_error;
+    {
+        // The snapshot is released before anything acts on the outcome: "Try again" in a prompt
+        // takes a new one, and the old copy must not stay on disk meanwhile.
+        std::unique_ptr<Snapshot> snapshot;
+        try {
+            snapshot = std::make_unique<Snapshot>(doc.filename, sleeper);
+        } catch (const std::system_error& error) {
+            file_error = error.what();
+        }
+        if (snapshot) {
+            size = snapshot->size();
+            std::string auth = doc.auth().value_or("");
+            HeaderMap headers{{"Accept", "application/json"},
+                              {"Tus-Resumable", TUS_VERSION},
+                              {"Upload-Length", std::to_string(size)},
+                              {"Upload-Metadata", "filename " +
+                                                      base64::encode(unicode::path_to_utf8(doc.filename.filename())) +
+                                                      ",content-type " + base64::encode(doc.content_type().value_or(""))}};
+            if (!auth.empty()) headers["Authorization"] = auth;
+            std::string service_url = doc.upload_api_url();
+            resp = dav_client->post(service_url, headers);
+            created = _is_status(resp, 201);
+            if (created) {
+                logger().info("Controller#upload_via_api() -> created TUS upload.");
+                std::string location = resp.response ? resp.response->header("Location").value_or("") : "";
+                // A relative address names a place on the service's server.
+                if (!location.empty()) location = http::resolve_url(service_url, location).value_or(location);
+                std::string offset = "0";
+                std::uint64_t sent = 0;
+                while (sent < size) {
+                    std::uint64_t length = std::min<std::uint64_t>(TUS_CHUNK_SIZE, size - sent);
+                    HeaderMap patch_headers{{"Accept", "application/json"},
+                                            {"Tus-Resumable", TUS_VERSION},
+                                            {"Upload-Offset", offset},
+                                            {"Content-Type", "application/offset+octet-stream"}};
+                    if (!auth.empty()) patch_headers["Authorization"] = auth;
+                    if (auto token = doc.text("lock-token"); token && !token->empty()) patch_headers["Lock-Token"] = *token;
+                    try {
+                        resp = dav_client->patch(location, patch_headers, Body(snapshot->chunk(sent, length)));
+                    } catch (const std::system_error& error) {
+                        file_error = error.what();
+                        break;
+                    }
+                    sent += length;
+                    if (!_is_status(resp, 204)) break;
+                    auto next = resp.response ? resp.response->header("Upload-Offset") : std::nullopt;
+                    if (!next || next->empty()) {
+                        // The server did not say where to go on: chunks that remain were not sent.
+                        complete = sent >= size;
+                        break;
+                    }
+                    offset = *next;
+                    logger().info("Controller#upload_via_api() -> TUS PATCH status=%s, Upload-Offset=%s.",
+                                  std::to_string(*resp.status), offset);
+                }
+            }
+        }
+    }
+
+    if (file_error) {
         logger().info("Controller#upload_via_api() -> cannot read %s: %s", unicode::path_to_utf8(doc.filename),
-                      error.what());
+                      *file_error);
         if (!handle_errors) return false;
         return _retry_file_access_problem(&Controller::upload_via_api, doc).value_or(false);
-    };
-    std::unique_ptr<Snapshot> snapshot;
-    try {
-        snapshot = std::make_unique<Snapshot>(doc.filename, sleeper);
-    } catch (const std::system_error& error) {
-        return file_problem(error);
     }
-    const std::uint64_t size = snapshot->size();
-    std::string auth = doc.auth().value_or("");
-
-    HeaderMap headers{{"Accept", "application/json"},
-                      {"Tus-Resumable", TUS_VERSION},
-                      {"Upload-Length", std::to_string(size)},
-                      {"Upload-Metadata", "filename " + base64::encode(unicode::path_to_utf8(doc.filename.filename())) +
-                                              ",content-type " + base64::encode(doc.content_type().value_or(""))}};
-    if (!auth.empty()) headers["Authorization"] = auth;
-    std::string service_url = doc.upload_api_url();
-    ClientResult resp = dav_client->post(service_url, headers);
-
-    bool complete = true;
-    if (_is_status(resp, 201)) {
-        logger().info("Controller#upload_via_api() -> created TUS upload.");
-        std::string location = resp.response ? resp.response->header("Location").value_or("") : "";
-        // A relative address names a place on the service's server.
-        if (!location.empty()) location = http::resolve_url(service_url, location).value_or(location);
-        std::string offset = "0";
-        std::uint64_t sent = 0;
-        while (sent < size) {
-            std::uint64_t length = std::min<std::uint64_t>(TUS_CHUNK_SIZE, size - sent);
-            HeaderMap patch_headers{{"Accept", "application/json"},
-                                    {"Tus-Resumable", TUS_VERSION},
-                                    {"Upload-Offset", offset},
-                                    {"Content-Type", "application/offset+octet-stream"}};
-            if (!auth.empty()) patch_headers["Authorization"] = auth;
-            if (auto token = doc.text("lock-token"); token && !token->empty()) patch_headers["Lock-Token"] = *token;
-            try {
-                resp = dav_client->patch(location, patch_headers, Body(snapshot->chunk(sent, length)));
-            } catch (const std::system_error& error) {
-                return file_problem(error);
-            }
-            sent += length;
-            if (!_is_status(resp, 204)) break;
-            auto next = resp.response ? resp.response->header("Upload-Offset") : std::nullopt;
-            if (!next || next->empty()) {
-                // The server did not say where to go on: chunks that remain were not sent.
-                complete = sent >= size;
-                break;
-            }
-            offset = *next;
-            logger().info("Controller#upload_via_api() -> TUS PATCH status=%s, Upload-Offset=%s.",
-                          std::to_string(*resp.status), offset);
-        }
-    } else if (_is_status(resp, 204)) {
+    if (!created && _is_status(resp, 204)) {
         if (handle_errors) _unexpected_response(doc, resp);
         return false;
     }
-
     if (!resp.status) return _upload_connection_failed(doc, handle_errors, retry_later);
     int status = *resp.status;
     // An empty file is complete once its upload has been created.

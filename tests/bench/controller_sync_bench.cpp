@@ -2,16 +2,26 @@
 // editor reports its document open and every file still has its synchronised time, so the
 // pass asks each monitor and reads each modification time, and sends nothing to the server.
 //
-// The documents are written into the store folder as a restart would find them; the client
-// points at a closed port, so any request would fail and leave its mark ("upload_failed_at",
-// the retry list), which the benchmark checks after the timed loop.
+// The documents are written into the store folder as a restart would find them; their server is
+// a listening socket on the loopback that counts the connections made to it and closes each at
+// once, so a request would show in the count (and fail fast, leaving "upload_failed_at"), which
+// the benchmark checks after the timed loop. Linux only (POSIX sockets).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 #include "support/scripted_adapter.h"
 #include "tessark/clock.h"
@@ -36,7 +46,50 @@ public:
     bool is_open() override { return true; }
 };
 
+// A server that answers nothing: it accepts every connection, counts it and closes it.
+class CountingServer {
+public:
+    CountingServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on the loopback");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ++connections_;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~CountingServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
 struct World {
+    CountingServer server;
     fs::path root;
     std::unique_ptr<test::ScriptedAdapter> adapter;
     NoSleeper sleeper;
@@ -56,7 +109,7 @@ struct World {
             std::string basename = "Document " + std::to_string(i) + ".docx";
             std::ofstream(folder / basename, std::ios::binary) << "content of document " << i;
             Metadata m = Metadata::object();
-            m["url"] = "http://127.0.0.1:9/docs/d" + std::to_string(i);
+            m["url"] = server.url() + "/docs/d" + std::to_string(i);
             m["basename"] = basename;
             m["checksum"] = checksum;
             m["action"] = "checkout";
@@ -94,6 +147,12 @@ void BM_SyncPassNothingChanged(benchmark::State& state) {
         }
     }
     if (!world.controller->retry_sync_docs.empty()) state.SkipWithError("a pass queued a retry");
+    if (world.server.connections() != 0) state.SkipWithError("a pass made a server request");
+    state.counters["server_requests"] = static_cast<double>(world.server.connections());
+    // The probe itself: a changed document does reach the server.
+    world.controller->documents().front()->metadata["synced_at"] = 0.0;
+    world.controller->sync_all();
+    if (world.server.connections() == 0) state.SkipWithError("the request probe saw no request of a changed document");
     state.counters["documents"] = static_cast<double>(state.range(0));
     state.counters["per_document"] =
         benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate |

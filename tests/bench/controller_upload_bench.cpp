@@ -4,7 +4,11 @@
 // the curl command-line tool to the same server for comparison (TUS: the creation and one PATCH
 // of the whole file; form: one multipart POST).
 //
-//   controller_upload_bench [--size BYTES] [--routes tus,form]
+//   controller_upload_bench [--size BYTES] [--routes tus,form] [--repeat N]
+//
+// The prepared file is flushed to disk (sync) before each timed upload, so that writing it back
+// does not compete with the transfer being measured. With --repeat the pair of measurements runs
+// N times per route and the median ratio is printed as well.
 //
 // Needs TESSARK_DEVSERVER_URL and TESSARK_DEVSERVER_ADMIN_KEY (as the "devserver" ctest
 // fixture or the ready file of tessark_devserver gives them) and curl on the PATH. Prints one
@@ -13,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +111,8 @@ struct Prepared {
             out.write(block.data(), static_cast<std::streamsize>(n));
             done += n;
         }
+        out.close();
+        ::sync();  // the file is on disk before anything is timed
     }
     ~Prepared() {
         controller.reset();
@@ -213,10 +220,12 @@ Measured curl_upload(Server& server, const std::string& route, std::uint64_t siz
 int main(int argc, char** argv) {
     std::uint64_t size = 1024ull * 1024 * 1024;
     std::vector<std::string> routes = {"tus", "form"};
+    int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--child" && i + 3 < argc) return child(argv[i + 1], std::stoull(argv[i + 2]), argv[i + 3]);
         if (a == "--size" && i + 1 < argc) size = std::stoull(argv[++i]);
+        if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
         if (a == "--routes" && i + 1 < argc) {
             routes.clear();
             std::stringstream s(argv[++i]);
@@ -231,24 +240,34 @@ int main(int argc, char** argv) {
     Server server;
     double mib = static_cast<double>(size) / (1024.0 * 1024.0);
     for (const auto& route : routes) {
-        // Our route in a child of its own; the file is prepared there untimed (written in 1 MiB
-        // blocks) and only the upload call is timed. Peak memory is the child's: the process
-        // baseline, the preparation and the upload.
-        fs::path result = fs::temp_directory_path() / ("tk-upload-bench-" + route + ".txt");
-        Measured child_run = run_child({"/proc/self/exe", "--child", route, std::to_string(size), result.string()});
-        int ok = 0;
-        double seconds = 0;
-        long rss_before = 0, rss_peak = 0;
-        std::ifstream(result) >> ok >> seconds >> rss_before >> rss_peak;
-        std::error_code ec;
-        fs::remove(result, ec);
-        Measured theirs = curl_upload(server, route, size);
-        std::printf("%-5s tessark: %7.2f s %8.1f MiB/s  peak RSS %7.1f MiB (before the upload %7.1f MiB)  ok=%d exit=%d\n",
-                    route.c_str(), seconds, mib / seconds, rss_peak / 1024.0, rss_before / 1024.0, ok, child_run.status);
-        std::printf("%-5s curl:    %7.2f s %8.1f MiB/s  peak RSS %7.1f MiB  exit=%d\n", route.c_str(), theirs.seconds,
-                    mib / theirs.seconds, theirs.max_rss_kib / 1024.0, theirs.status);
-        std::printf("%-5s throughput ratio tessark/curl: %.2f\n", route.c_str(), theirs.seconds / seconds);
-        std::fflush(stdout);
+        std::vector<double> ratios;
+        for (int run = 0; run < repeat; ++run) {
+            // Our route in a child of its own; the file is prepared there untimed (written in 1 MiB
+            // blocks) and only the upload call is timed. Peak memory is the child's: the process
+            // baseline, the preparation and the upload.
+            fs::path result = fs::temp_directory_path() / ("tk-upload-bench-" + route + ".txt");
+            Measured child_run = run_child({"/proc/self/exe", "--child", route, std::to_string(size), result.string()});
+            int ok = 0;
+            double seconds = 0;
+            long rss_before = 0, rss_peak = 0;
+            std::ifstream(result) >> ok >> seconds >> rss_before >> rss_peak;
+            std::error_code ec;
+            fs::remove(result, ec);
+            Measured theirs = curl_upload(server, route, size);
+            std::printf("%-5s tessark: %7.2f s %8.1f MiB/s  peak RSS %7.1f MiB (before the upload %7.1f MiB)  ok=%d exit=%d\n",
+                        route.c_str(), seconds, mib / seconds, rss_peak / 1024.0, rss_before / 1024.0, ok, child_run.status);
+            std::printf("%-5s curl:    %7.2f s %8.1f MiB/s  peak RSS %7.1f MiB  exit=%d\n", route.c_str(), theirs.seconds,
+                        mib / theirs.seconds, theirs.max_rss_kib / 1024.0, theirs.status);
+            std::printf("%-5s throughput ratio tessark/curl: %.2f\n", route.c_str(), theirs.seconds / seconds);
+            std::fflush(stdout);
+            ratios.push_back(theirs.seconds / seconds);
+        }
+        if (ratios.size() > 1) {
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("%-5s median throughput ratio tessark/curl over %zu runs: %.2f\n", route.c_str(), ratios.size(),
+                        ratios[ratios.size() / 2]);
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

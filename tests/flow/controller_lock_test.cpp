@@ -1,6 +1,7 @@
 // Taking, refreshing and releasing the server lock: every answer row with and without dialogs,
 // and the consequences of the user's choice in the write-conflict and credential prompts.
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "flow/flow_support.h"
@@ -178,6 +179,69 @@ TEST_F(Lock, NoResponseWithDialogsOffersTryAgain) {
     EXPECT_EQ(controller->retry_sync_docs.size(), 2u);
 }
 
+struct TryAgainCase {
+    const char* name;
+    Json profile;
+    const char* operation;  // the server operation that loses its connection once
+    bool modified;          // the local copy holds a change
+    std::function<bool(Controller&, Document&)> call;
+    std::function<void(DevServer&, const std::string&, Document&)> check;
+};
+
+std::vector<TryAgainCase> try_again_cases() {
+    auto refresh = [](Controller& c, Document& d) { return c.refresh_lock(d); };
+    auto unlock = [](Controller& c, Document& d) { return c.unlock(d).value_or(false); };
+    auto released = [](DevServer& s, const std::string& id, Document& d) {
+        EXPECT_FALSE(d.is_locked());
+        EXPECT_TRUE(s.document(id)["lock"].is_null());
+    };
+    auto still_locked = [](DevServer& s, const std::string& id, Document& d) {
+        EXPECT_TRUE(d.is_locked());
+        EXPECT_FALSE(s.document(id)["lock"].is_null());
+    };
+    return {
+        {"json_refresh", Profiles::json_tus(), "lock", false, refresh, still_locked},
+        {"dav_refresh", Profiles::webdav(), "refresh", false, refresh, still_locked},
+        {"json_unlock", Profiles::json_tus(), "unlock", false, unlock, released},
+        {"dav_unlock", Profiles::webdav(), "unlock", false, unlock, released},
+        {"dav_put", Profiles::webdav(), "put", true, [](Controller& c, Document& d) { return c.put(d, true, true); },
+         [](DevServer& s, const std::string& id, Document&) { EXPECT_EQ(s.content(id), "changed"); }},
+        {"json_cancel_checkout", Profiles::json_tus(), "cancel", false,
+         [](Controller& c, Document& d) { return c.cancel_checkout(d, true); },
+         [](DevServer& s, const std::string& id, Document&) { EXPECT_TRUE(s.document(id)["checked_out_by"].is_null()); }},
+        {"form_cancel_checkout", Profiles::form(), "cancel", false,
+         [](Controller& c, Document& d) { return c.cancel_checkout(d, true); },
+         [](DevServer& s, const std::string& id, Document&) { EXPECT_TRUE(s.document(id)["checked_out_by"].is_null()); }},
+    };
+}
+
+class TryAgain : public Lock, public ::testing::WithParamInterface<TryAgainCase> {};
+
+TEST_P(TryAgain, RepeatsTheOperationAfterALostConnection) {
+    const TryAgainCase& c = GetParam();
+    id = server->create_document(c.profile, "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    if (c.modified) modify(doc, "changed");
+    std::size_t before = server->requests(id, c.operation).size();
+    drop(id, c.operation);
+    adapter->prompt_answers = {true};
+    EXPECT_TRUE(c.call(*controller, *doc));
+    auto prompts = shown("prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].first, "Could not connect");
+    EXPECT_NE(prompts[0].second.find("\"Lock.txt\""), std::string::npos);
+    EXPECT_TRUE(shown("alert").empty());
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+    // The lost request and its repetition (the HTTP library may have tried the lost one twice).
+    EXPECT_GE(server->requests(id, c.operation).size(), before + 2);
+    c.check(*server, id, *doc);
+    EXPECT_TRUE(in_store(doc));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, TryAgain, ::testing::ValuesIn(try_again_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Lock, TryAgainAfterNoResponseThenConflictShowsTheWriteConflictPrompt) {
     DocumentPtr doc = unlocked_doc(Profiles::json_tus(), "Lock.txt");
     ASSERT_TRUE(doc);
@@ -226,6 +290,23 @@ TEST_F(Lock, WriteConflictCancelMovesTheCopyToTheTrashWhateverTheSetting) {
     // The erase released the lock that was still held.
     EXPECT_TRUE(server->document(id)["lock"].is_null());
     EXPECT_TRUE(server->requests(id, "put").empty());
+}
+
+TEST_F(Lock, WriteConflictCancelTrashesTheCopyEvenWhenTheLockServiceStaysLocked) {
+    id = server->create_document(Profiles::json_tus(), "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    server->fault(id, Json{{"operation", "lock"}, {"status", 200}, {"body", FOREIGN}});
+    server->fault(id, Json{{"operation", "unlock"}, {"status", 200}, {"body", Json{{"locked", true}}}});
+    adapter->prompt_answers = {false};  // discard: the copy goes to the recycle bin
+    modify(doc, "changed");
+    fs::path file = doc->filename;
+    EXPECT_FALSE(controller->put(*doc));
+    EXPECT_EQ(adapter->trashed, std::vector<fs::path>{file});
+    EXPECT_TRUE(shown("alert").empty());  // nothing claims the changes were saved
+    EXPECT_FALSE(in_store(doc));
+    EXPECT_EQ(server->requests(id, "unlock").size(), 1u);
+    EXPECT_TRUE(server->requests(id, "tus_create").empty());
 }
 
 TEST_F(Lock, RefreshRows) {

@@ -107,5 +107,80 @@ TEST_F(FlowTest, WebDAVLockRefusedAtEditTimeErasesTheFreshCopy) {
     EXPECT_EQ(server->document(id)["checked_out_by"], server->user());  // the checkout stays
 }
 
+
+TEST_F(FlowTest, ActionErrorShowsTheTextsItCarries) {
+    // A template request while the template tool is not installed.
+    std::string link = server->link("docugate", Json::array({Json{{"template", "letter"}, {"ticket", "abcdef0123"}}}));
+    EXPECT_EQ(controller->register_and_handle(link), nullptr);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Docugate not found");
+    EXPECT_EQ(alerts[0].second, "Docugate was not found on this computer. The action has been canceled.");
+    EXPECT_TRUE(controller->documents().empty());
+}
+
+TEST_F(FlowTest, UnreadableDozFileShowsTheDiskAlert) {
+    fs::path doz = root / "gone.doz";  // the browser's file has disappeared
+    EXPECT_EQ(controller->register_and_handle(doz.string()), nullptr);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], std::make_pair(std::string("Unexpected error"),
+                                        std::string("The document could not be saved to disk.")));
+    EXPECT_TRUE(controller->documents().empty());
+}
+
+struct VersionCase {
+    const char* name;
+    bool replace;     // the user agrees to replace the local copy by the server's version
+    bool trash_works;
+    const char* title;  // the Controller's own alert, "" for none
+    const char* message;
+};
+
+class VersionConflict : public FlowTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionConflict, AChangedCopyOfAnotherVersionIsKeptUnlessTheUserLetsItGo) {
+    const VersionCase& c = GetParam();
+    std::string id = server->create_document(Profiles::webdav(), "v0", "Versioned.txt");
+    std::string link = server->link("checkout", Json::array({id}));
+    DocumentPtr doc = edit(link);
+    ASSERT_TRUE(doc);
+    server->fault(id, Json{{"operation", "put"}, {"status", 500}});
+    modify(doc, "local work");
+    close_editor(doc);
+    controller->sync_all();  // the upload fails: the document rests with its change
+    ASSERT_TRUE(in_store(doc));
+    // The local copy belongs to another version than the server's.
+    doc->metadata["version"] = 99;
+    controller->store.save(*doc);
+    std::size_t alerts_before = shown("alert").size();
+    adapter->prompt_answers = {c.replace};
+    adapter->on_move_to_trash = [&](const fs::path&) { return c.trash_works; };
+
+    EXPECT_EQ(edit(link), nullptr);
+    auto prompts = shown("prompt");
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts.back().first, "Version conflict");
+    auto alerts = shown("alert");
+    if (std::string(c.title).empty()) {
+        EXPECT_EQ(alerts.size(), alerts_before);
+    } else {
+        ASSERT_EQ(alerts.size(), alerts_before + 1);
+        EXPECT_EQ(alerts.back().first, c.title);
+        EXPECT_EQ(alerts.back().second, c.message);
+    }
+    EXPECT_EQ(adapter->launch_editor_calls, 1);
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_EQ(local_content(doc), "local work");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VersionConflict,
+    ::testing::Values(VersionCase{"declined", false, true, "", ""},
+                      VersionCase{"trash_fails", true, false, "Cannot save document",
+                                  "A local copy of the document already exists and cannot be overridden. Close all "
+                                  "applications or restart your system and try again."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tessark::test

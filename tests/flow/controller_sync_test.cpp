@@ -158,6 +158,60 @@ TEST_F(Sync, RetryOfADocumentErasedMeanwhileDoesNotActOnTheServer) {
     EXPECT_EQ(adapter->checkin_dialog_calls, 0);
 }
 
+// Dialogs keep handling requests: the user opens the document again from the browser while
+// its check-in dialog (or an earlier prompt of the same sync) waits. The copy being edited again
+// is neither erased nor unlocked, and the next editing ends in a normal sync.
+TEST_F(Sync, DocumentOpenedAgainDuringItsSyncDialogsStaysInWork) {
+    struct Case {
+        const char* name;
+        bool modified;
+        bool during_connection_prompt;  // otherwise during the check-in dialog or cancel prompt
+    };
+    for (const Case& c : {Case{"modified, check-in dialog", true, false}, Case{"unmodified, cancel-checkout prompt", false, false},
+                          Case{"modified, connection prompt of the unlock", true, true}}) {
+        SCOPED_TRACE(c.name);
+        std::string id = server->create_document(Profiles::json_tus(), "v0", "Again.txt");
+        const std::string link = server->link("checkout", Json::array({id}));
+        DocumentPtr doc = edit(link);
+        ASSERT_TRUE(doc);
+        controller->sync_all();
+        if (c.modified) modify(doc, "v1");
+        close_editor(doc);
+        DocumentPtr again;
+        int dialogs = adapter->checkin_dialog_calls;
+        if (c.during_connection_prompt) drop(id, "unlock");
+        // Declined: no new attempt, no cancelled checkout.
+        adapter->prompt_answers = {false};
+        adapter->on_show = [&](const Shown& shown) {
+            if (shown.kind == "prompt" && !again) again = edit(link);
+        };
+        adapter->on_checkin_dialog = [&](Document&) {
+            if (!again) again = edit(link);
+            return false;  // stays checked out
+        };
+        controller->sync_all();
+        settle_drops();
+        adapter->on_show = nullptr;
+        ASSERT_EQ(again, doc);
+        EXPECT_TRUE(in_store(doc));
+        ASSERT_TRUE(doc->editor_process) << "the monitor of the new editing is kept";
+        EXPECT_TRUE(doc->is_open());
+        EXPECT_EQ(local_content(doc), c.modified ? "v1" : "v0");
+        EXPECT_TRUE(doc->is_locked());
+
+        // The new editing ends normally: its change reaches the server and the copy goes.
+        confirm_checkins("");
+        modify(doc, "v2");
+        close_editor(doc);
+        controller->sync_all();
+        EXPECT_EQ(server->content(id), "v2");
+        EXPECT_FALSE(in_store(doc));
+        EXPECT_FALSE(fs::exists(doc->filename));
+        EXPECT_GT(adapter->checkin_dialog_calls, dialogs);
+        controller->retry_sync_docs.clear();
+    }
+}
+
 TEST_F(Sync, RetryFailingAgainForWantOfAConnectionComesUpThirtySecondsLater) {
     std::string id = server->create_document(Profiles::webdav(), "v0", "Again.txt");
     DocumentPtr doc = edit(server->link("checkout", Json::array({id})));

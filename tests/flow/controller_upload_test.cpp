@@ -146,19 +146,125 @@ TEST_F(Upload, RelativeLocationIsResolvedAgainstTheService) {
     EXPECT_TRUE(shown("prompt").empty());
 }
 
-TEST_F(Upload, DroppedConnectionMidUploadTryAgainStartsOver) {
-    DocumentPtr doc = doc_in_work(Profiles::json_tus(), "Mid.bin");
+// Snapshot copies of resumable uploads that this process holds open (the copy has no name left
+// once it is open, but the process's table of open files still names it); -1 where the system
+// does not tell.
+int open_snapshots() {
+#ifdef __linux__
+    std::error_code ec;
+    fs::path fds = "/proc/self/fd";
+    if (!fs::is_directory(fds, ec)) return -1;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.filename().string().rfind("snapshot", 0) == 0) ++count;
+    }
+    return count;
+#else
+    return -1;
+#endif
+}
+
+struct TusDropCase {
+    const char* name;
+    bool mid_body;  // the connection is lost after 512 KiB of the chunk, else before its body is read
+};
+
+// A connection lost during the second of two PATCH requests of a resumable upload.
+class TusDrop : public Upload, public ::testing::WithParamInterface<TusDropCase> {
+protected:
+    DocumentPtr doc_with_failing_patch() {
+        DocumentPtr doc = doc_in_work(Profiles::json_tus(), "Mid.bin");
+        if (!doc) return nullptr;
+        controller->sync_all();  // the first pass works the (empty) retry list
+        content = pattern(7 * 1024 * 1024);
+        modify(doc, content);
+        if (GetParam().mid_body)
+            server->fault(id, Json{{"operation", "tus_patch"}, {"drop_after_bytes", 524288}, {"skip", 1}});
+        else
+            drop(id, "tus_patch", 1);
+        return doc;
+    }
+    // No PATCH was refused: a half-sent chunk is never sent again at the same offset.
+    void expect_no_offset_conflict() {
+        for (const auto& p : server->requests(id, "tus_patch")) EXPECT_NE(p["status"], 409) << p.dump();
+    }
+    std::string content;
+};
+
+TEST_P(TusDrop, WithDialogsTryAgainStartsOverFromANewCreation) {
+    DocumentPtr doc = doc_with_failing_patch();
     ASSERT_TRUE(doc);
-    std::string content = pattern(11 * 1024 * 1024);
-    modify(doc, content);
-    drop(id, "tus_patch", 1);  // the first chunk goes through, the second does not
+    int snapshots_at_prompt = -2;
+    on_show = [&](const Shown&) { snapshots_at_prompt = open_snapshots(); };
     adapter->prompt_answers = {true};
     EXPECT_TRUE(controller->put(*doc));
-    ASSERT_EQ(shown("prompt").size(), 1u);
-    EXPECT_EQ(shown("prompt")[0].first, "Could not connect");
+    auto prompts = shown("prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].first, "Could not connect");
+    EXPECT_TRUE(shown("alert").empty());
+    if (snapshots_at_prompt != -1) {
+        EXPECT_EQ(snapshots_at_prompt, 0) << "the first snapshot stays while the prompt waits";
+    }
     EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
     EXPECT_EQ(server->content(id), content);
+    expect_no_offset_conflict();
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+    EXPECT_LE(open_snapshots(), 0);
 }
+
+TEST_P(TusDrop, InTheBackgroundFailsSilentlyAndThirtySecondsLaterSendsEverything) {
+    DocumentPtr doc = doc_with_failing_patch();
+    ASSERT_TRUE(doc);
+    controller->sync_all();  // the editor still runs: a background upload
+    settle_drops();
+    EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+    EXPECT_TRUE(doc->metadata.contains("upload_failed_at"));
+    EXPECT_FALSE(doc->metadata.contains("uploaded"));
+    EXPECT_EQ(server->content(id), "original");  // nothing half-sent became the document
+    EXPECT_EQ(local_content(doc), content);
+    EXPECT_LE(open_snapshots(), 0);
+
+    clock.advance(31);
+    controller->sync_all();
+    EXPECT_EQ(server->content(id), content);
+    EXPECT_EQ(doc->entry("uploaded"), Json(true));
+    EXPECT_TRUE(adapter->shown.empty());
+    expect_no_offset_conflict();
+}
+
+TEST_P(TusDrop, AtTheCloseCancelQueuesTheDocumentAndTheRetryChecksItIn) {
+    DocumentPtr doc = doc_with_failing_patch();
+    ASSERT_TRUE(doc);
+    close_editor(doc);
+    adapter->prompt_answers = {false};
+    controller->sync_all();
+    ASSERT_EQ(shown("prompt").size(), 1u);
+    EXPECT_EQ(shown("prompt")[0].first, "Could not connect");
+    EXPECT_TRUE(shown("alert").empty());
+    EXPECT_EQ(controller->retry_sync_docs, std::vector<DocumentPtr>{doc});
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_EQ(local_content(doc), content);
+    EXPECT_EQ(server->content(id), "original");
+
+    clock.advance(31);
+    controller->sync_all();  // the retry, without dialogs, up to the check-in
+    EXPECT_EQ(shown("prompt").size(), 1u);
+    EXPECT_EQ(adapter->checkin_dialog_calls, 1);
+    Json state = server->document(id);
+    EXPECT_EQ(state["version"], 1);
+    EXPECT_EQ(server->content(id, 1), content);
+    EXPECT_TRUE(state["lock"].is_null());
+    EXPECT_TRUE(controller->documents().empty());
+    expect_no_offset_conflict();
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, TusDrop,
+                         ::testing::Values(TusDropCase{"before_the_body", false}, TusDropCase{"mid_body", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Upload, NotCheckedOutOnTheResumableRoute) {
     DocumentPtr doc = doc_in_work(Profiles::json_tus());
@@ -186,6 +292,84 @@ TEST_F(Upload, NotCheckedOutOnTheResumableRoute) {
     EXPECT_TRUE(in_store(doc));
     EXPECT_EQ(local_content(doc), "changed");
 }
+
+const std::string NOT_CHECKED_OUT_TEXT =
+    "The document \"Upload.txt\" cannot be uploaded because it's currently not checked out.\n\nYou must first "
+    "checkout the document again. The document will now be opened in the browser, so you can check it out. Local "
+    "changes are preserved.\n\nIf you cancel, your local changes are discarded and the local copy of your document "
+    "is moved to the recycle bin.";
+
+struct TusOutcomeCase {
+    const char* name;
+    const char* operation;  // "tus_create" or "tus_patch"
+    Json fault;
+    const char* kind;       // the dialog with dialogs on
+    const char* title;
+    std::string message;
+    bool released;          // the lock is released before the dialog
+};
+
+std::vector<TusOutcomeCase> tus_outcome_cases() {
+    auto upload_failed = [](const std::string& status) {
+        return "The document \"Upload.txt\" could not be uploaded to the server.\n\nStatus: " + status +
+               "\n\nReopen and close the document to try again.";
+    };
+    const std::string unauthorized =
+        "The document \"Upload.txt\" could not be accessed on the server side.\n\nStatus: 401\nReason: "
+        "Unauthorized\n\nPlease open the document in your web browser to refresh your credentials.\n\nRefresh "
+        "credentials now?";
+    Json not_checked_out{{"status", 403}, {"body", "Document not checked out.\n"}};
+    return {
+        {"create_401", "tus_create", Json{{"status", 401}}, "prompt", "Access unauthorized", unauthorized, false},
+        {"create_412", "tus_create", Json{{"status", 412}}, "prompt", "Document not checked out", NOT_CHECKED_OUT_TEXT,
+         true},
+        {"create_403_not_checked_out", "tus_create", not_checked_out, "prompt", "Document not checked out",
+         NOT_CHECKED_OUT_TEXT, true},
+        {"create_403_other", "tus_create", Json{{"status", 403}, {"body", "Not for you.\n"}}, "alert", "Upload failed",
+         upload_failed("403\nReason: Forbidden"), false},
+        {"create_500", "tus_create", Json{{"status", 500}}, "alert", "Upload failed",
+         upload_failed("500\nReason: Internal Server Error"), false},
+        {"patch_401", "tus_patch", Json{{"status", 401}}, "prompt", "Access unauthorized", unauthorized, false},
+        {"patch_412", "tus_patch", Json{{"status", 412}}, "prompt", "Document not checked out", NOT_CHECKED_OUT_TEXT,
+         true},
+        {"patch_403_not_checked_out", "tus_patch", not_checked_out, "prompt", "Document not checked out",
+         NOT_CHECKED_OUT_TEXT, true},
+    };
+}
+
+class TusOutcome : public Upload, public ::testing::WithParamInterface<TusOutcomeCase> {};
+
+TEST_P(TusOutcome, WithoutDialogsFalseAloneWithDialogsItsDialog) {
+    const TusOutcomeCase& c = GetParam();
+    DocumentPtr doc = doc_in_work(Profiles::json_tus());
+    ASSERT_TRUE(doc);
+    modify(doc, "changed");
+    Json fault = c.fault;
+    fault["operation"] = c.operation;
+    fault["count"] = 2;
+    server->fault(id, fault);
+
+    EXPECT_FALSE(controller->put(*doc, /*handle_errors=*/false, /*retry_later=*/true));
+    EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_TRUE(controller->retry_sync_docs.empty());  // not a connection failure
+
+    adapter->prompt_answers = {true};  // open the browser, keep the copy
+    EXPECT_FALSE(controller->put(*doc, /*handle_errors=*/true, /*retry_later=*/true));
+    ASSERT_EQ(adapter->shown.size(), 1u);
+    EXPECT_EQ(adapter->shown[0].kind, c.kind);
+    EXPECT_EQ(adapter->shown[0].title, c.title);
+    EXPECT_EQ(adapter->shown[0].message, c.message);
+    EXPECT_EQ(doc->is_locked(), !c.released);
+    EXPECT_EQ(server->document(id)["lock"].is_null(), c.released);
+    EXPECT_TRUE(controller->retry_sync_docs.empty());
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_EQ(local_content(doc), "changed");
+    EXPECT_EQ(server->content(id), "original");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TusOutcome, ::testing::ValuesIn(tus_outcome_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Upload, FormUpload412InTheBackgroundStillAsksAndCancelTrashesTheCopy) {
     DocumentPtr doc = doc_in_work(Profiles::form());

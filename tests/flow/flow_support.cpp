@@ -50,6 +50,9 @@ DevServer::DevServer()
     client_ = std::make_unique<WebDAVClient>(adapter_, WebDAVClientOptions{&sleeper_, std::nullopt});
     Json config = admin("GET", "config");
     user_ = config.value("user", std::string("devuser"));
+    // Requests of earlier tests are of no interest; reading only the newer ones keeps every
+    // request-log query small however many tests ran before.
+    log_start_ = admin("GET", "requests?since=9999999999999999999").value("last", std::uint64_t{0});
 }
 
 Json DevServer::admin(const std::string& method, const std::string& path, const Json& body) {
@@ -110,7 +113,7 @@ std::string DevServer::content(const std::string& id, std::optional<int> version
 }
 
 Json DevServer::requests(const std::string& id) {
-    Json all = admin("GET", "requests?since=0");
+    Json all = admin("GET", "requests?since=" + std::to_string(log_start_));
     Json out = Json::array();
     for (const auto& entry : all.value("requests", Json::array())) {
         if (entry.value("document", std::string()) != id) continue;

@@ -93,6 +93,7 @@ private:
     std::string url_;
     std::string admin_key_;
     std::string user_;
+    std::uint64_t log_start_ = 0;  // request-log position when the test began
     ScriptedAdapter adapter_;
     NoSleeper sleeper_;
     std::unique_ptr<WebDAVClient> client_;
@@ -131,8 +132,9 @@ protected:
     void expect_no_credentials_logged(const std::string& link) const;
     // The next call of the operation for the document (after `skip` calls) gets no answer at
     // all: the connection is dropped. The HTTP library sends a request again by itself when a
-    // reused connection dies before any answer, so the fault covers two calls; whatever the
-    // first failure left over is used up when the connection prompt shows (or by settle_drops).
+    // reused connection dies before any answer (not a chunk of a resumable upload, which is never
+    // sent twice), so the fault covers two calls; whatever the first failure left over is used up
+    // when the connection prompt shows (or by settle_drops).
     void drop(const std::string& id, const std::string& operation, int skip = 0);
     void settle_drops();
     // The default check-in answer: confirm with this comment.
