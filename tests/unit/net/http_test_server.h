@@ -325,8 +325,12 @@ private:
         }
         detail::close_socket(client);
     }
+    // Relays both ways until one side closes or the proxy stops; non-blocking for the same
+    // reason as the server's sends.
     void _pipe(detail::socket_t a, detail::socket_t b) {
         char buf[65536];
+        detail::set_nonblocking(a);
+        detail::set_nonblocking(b);
         while (!stop_) {
             pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
             int r = detail::poll_sockets(p, 2, 100);
@@ -335,8 +339,9 @@ private:
             for (int i = 0; i < 2; ++i) {
                 if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 auto n = ::recv(p[i].fd, buf, static_cast<int>(sizeof buf), 0);
+                if (n < 0 && detail::would_block()) continue;
                 if (n <= 0) return;
-                if (!detail::send_all(p[1 - i].fd, std::string(buf, static_cast<std::size_t>(n)))) return;
+                if (!detail::send_all(p[1 - i].fd, std::string(buf, static_cast<std::size_t>(n)), &stop_)) return;
             }
         }
     }
