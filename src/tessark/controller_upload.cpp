@@ -106,6 +106,75 @@ private:
 
 bool _is_status(const ClientResult& resp, int status) { return resp.status && *resp.status == status; }
 
+// What a resumable upload's transfer ended with: the last answer (of the creation or of the last
+// PATCH), whether the creation was answered 201, whether every chunk went out (or the server had
+// nothing more to take), the snapshot's size, and a read failure of the local file or snapshot.
+struct TusTransfer {
+    ClientResult resp;
+    bool created = false;
+    bool complete = true;
+    std::uint64_t size = 0;
+    std::optional<std::string> file_error;
+};
+
+// The creation and the chunks of a resumable upload, sent from a snapshot of the local file.
+TusTransfer _tus_transfer(WebDAVClient& client, Document& doc, Sleeper& sleeper) {
+    TusTransfer t;
+    std::unique_ptr<Snapshot> snapshot;
+    try {
+        snapshot = std::make_unique<Snapshot>(doc.filename, sleeper);
+    } catch (const std::system_error& error) {
+        t.file_error = error.what();
+        return t;
+    }
+    t.size = snapshot->size();
+    std::string auth = doc.auth().value_or("");
+    HeaderMap headers{{"Accept", "application/json"},
+                      {"Tus-Resumable", TUS_VERSION},
+                      {"Upload-Length", std::to_string(t.size)},
+                      {"Upload-Metadata", "filename " +
+                                              base64::encode(unicode::path_to_utf8(doc.filename.filename())) +
+                                              ",content-type " + base64::encode(doc.content_type().value_or(""))}};
+    if (!auth.empty()) headers["Authorization"] = auth;
+    std::string service_url = doc.upload_api_url();
+    t.resp = client.post(service_url, headers);
+    t.created = _is_status(t.resp, 201);
+    if (!t.created) return t;
+    logger().info("Controller#upload_via_api() -> created TUS upload.");
+    std::string location = t.resp.response ? t.resp.response->header("Location").value_or("") : "";
+    // A relative address names a place on the service's server.
+    if (!location.empty()) location = http::resolve_url(service_url, location).value_or(location);
+    std::string offset = "0";
+    std::uint64_t sent = 0;
+    while (sent < t.size) {
+        std::uint64_t length = std::min<std::uint64_t>(Controller::TUS_CHUNK_SIZE, t.size - sent);
+        HeaderMap patch_headers{{"Accept", "application/json"},
+                                {"Tus-Resumable", TUS_VERSION},
+                                {"Upload-Offset", offset},
+                                {"Content-Type", "application/offset+octet-stream"}};
+        if (!auth.empty()) patch_headers["Authorization"] = auth;
+        if (auto token = doc.text("lock-token"); token && !token->empty()) patch_headers["Lock-Token"] = *token;
+        try {
+            t.resp = client.patch(location, patch_headers, Body(snapshot->chunk(sent, length)));
+        } catch (const std::system_error& error) {
+            t.file_error = error.what();
+            break;
+        }
+        sent += length;
+        if (!_is_status(t.resp, 204)) break;
+        auto next = t.resp.response ? t.resp.response->header("Upload-Offset") : std::nullopt;
+        if (!next || next->empty()) {
+            // The server did not say where to go on: chunks that remain were not sent.
+            t.complete = sent >= t.size;
+            break;
+        }
+        offset = *next;
+        logger().info("Controller#upload_via_api() -> TUS PATCH status=%s, Upload-Offset=%s.",
+                      std::to_string(*t.resp.status), offset);
+    }
+    return t;
+}
+
 }  // namespace
 
 bool Controller::_upload_connection_failed(Document& doc, bool handle_errors, bool retry_later) {
@@ -167,84 +236,25 @@ bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_l
 
 bool Controller::upload_via_api(Document& doc, bool handle_errors, bool retry_later) {
     DocumentPtr hold = _shared(doc);
-    ClientResult resp;
-    bool created = false;   // the creation was answered 201
-    bool complete = true;   // every chunk went out (or the server had nothing more to take)
-    std::uint64_t size = 0;
-    std::optional<std::string> file_error;
-    {
-        // The snapshot is released before anything acts on the outcome: "Try again" in a prompt
-        // takes a new one, and the old copy must not stay on disk meanwhile.
-        std::unique_ptr<Snapshot> snapshot;
-        try {
-            snapshot = std::make_unique<Snapshot>(doc.filename, sleeper);
-        } catch (const std::system_error& error) {
-            file_error = error.what();
-        }
-        if (snapshot) {
-            size = snapshot->size();
-            std::string auth = doc.auth().value_or("");
-            HeaderMap headers{{"Accept", "application/json"},
-                              {"Tus-Resumable", TUS_VERSION},
-                              {"Upload-Length", std::to_string(size)},
-                              {"Upload-Metadata", "filename " +
-                                                      base64::encode(unicode::path_to_utf8(doc.filename.filename())) +
-                                                      ",content-type " + base64::encode(doc.content_type().value_or(""))}};
-            if (!auth.empty()) headers["Authorization"] = auth;
-            std::string service_url = doc.upload_api_url();
-            resp = dav_client->post(service_url, headers);
-            created = _is_status(resp, 201);
-            if (created) {
-                logger().info("Controller#upload_via_api() -> created TUS upload.");
-                std::string location = resp.response ? resp.response->header("Location").value_or("") : "";
-                // A relative address names a place on the service's server.
-                if (!location.empty()) location = http::resolve_url(service_url, location).value_or(location);
-                std::string offset = "0";
-                std::uint64_t sent = 0;
-                while (sent < size) {
-                    std::uint64_t length = std::min<std::uint64_t>(TUS_CHUNK_SIZE, size - sent);
-                    HeaderMap patch_headers{{"Accept", "application/json"},
-                                            {"Tus-Resumable", TUS_VERSION},
-                                            {"Upload-Offset", offset},
-                                            {"Content-Type", "application/offset+octet-stream"}};
-                    if (!auth.empty()) patch_headers["Authorization"] = auth;
-                    if (auto token = doc.text("lock-token"); token && !token->empty()) patch_headers["Lock-Token"] = *token;
-                    try {
-                        resp = dav_client->patch(location, patch_headers, Body(snapshot->chunk(sent, length)));
-                    } catch (const std::system_error& error) {
-                        file_error = error.what();
-                        break;
-                    }
-                    sent += length;
-                    if (!_is_status(resp, 204)) break;
-                    auto next = resp.response ? resp.response->header("Upload-Offset") : std::nullopt;
-                    if (!next || next->empty()) {
-                        // The server did not say where to go on: chunks that remain were not sent.
-                        complete = sent >= size;
-                        break;
-                    }
-                    offset = *next;
-                    logger().info("Controller#upload_via_api() -> TUS PATCH status=%s, Upload-Offset=%s.",
-                                  std::to_string(*resp.status), offset);
-                }
-            }
-        }
-    }
+    // The snapshot lives only inside the transfer: it is gone before anything acts on the
+    // outcome, so "Try again" in a prompt takes a new one and the old copy is not kept meanwhile.
+    const TusTransfer transfer = _tus_transfer(*dav_client, doc, sleeper);
+    const ClientResult& resp = transfer.resp;
 
-    if (file_error) {
+    if (transfer.file_error) {
         logger().info("Controller#upload_via_api() -> cannot read %s: %s", unicode::path_to_utf8(doc.filename),
-                      *file_error);
+                      *transfer.file_error);
         if (!handle_errors) return false;
         return _retry_file_access_problem(&Controller::upload_via_api, doc).value_or(false);
     }
-    if (!created && _is_status(resp, 204)) {
+    if (!transfer.created && _is_status(resp, 204)) {
         if (handle_errors) _unexpected_response(doc, resp);
         return false;
     }
     if (!resp.status) return _upload_connection_failed(doc, handle_errors, retry_later);
     int status = *resp.status;
     // An empty file is complete once its upload has been created.
-    if ((status == 204 && complete) || (status == 201 && size == 0)) {
+    if ((status == 204 && transfer.complete) || (status == 201 && transfer.size == 0)) {
         logger().info("Controller#upload_via_api() -> True (Upload successful)");
         return true;
     }

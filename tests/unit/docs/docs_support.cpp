@@ -144,33 +144,35 @@ Json DevServer::document(const std::string& id) { return admin("GET", "documents
 
 void DevServer::set_state(const std::string& id, const Json& state) { admin("POST", "documents/" + id + "/state", state); }
 
-Json DevServer::requests(const std::string& id) {
+namespace {
+// The server's request log entries whose `key` holds `value`, in order.
+Json _log_entries(const Json& log, const char* key, const std::string& value) {
     Json out = Json::array();
-    for (const auto& entry : admin("GET", "requests?since=0").value("requests", Json::array()))
-        if (entry.value("document", std::string()) == id) out.push_back(entry);
+    for (const auto& entry : log.value("requests", Json::array()))
+        if (entry.value(key, std::string()) == value) out.push_back(entry);
     return out;
 }
 
-std::vector<std::string> DevServer::calls(const std::string& id) {
+// "METHOD operation" of each entry.
+std::vector<std::string> _call_names(const Json& entries) {
     std::vector<std::string> out;
-    for (const auto& entry : requests(id))
+    for (const auto& entry : entries)
         out.push_back(entry.value("method", std::string()) + " " + entry.value("operation", std::string()));
     return out;
 }
+}  // namespace
+
+Json DevServer::requests(const std::string& id) {
+    return _log_entries(admin("GET", "requests?since=0"), "document", id);
+}
+
+std::vector<std::string> DevServer::calls(const std::string& id) { return _call_names(requests(id)); }
 
 Json DevServer::user_requests(const std::string& user) {
-    Json out = Json::array();
-    for (const auto& entry : admin("GET", "requests?since=0").value("requests", Json::array()))
-        if (entry.value("user", std::string()) == user) out.push_back(entry);
-    return out;
+    return _log_entries(admin("GET", "requests?since=0"), "user", user);
 }
 
-std::vector<std::string> DevServer::user_calls(const std::string& user) {
-    std::vector<std::string> out;
-    for (const auto& entry : user_requests(user))
-        out.push_back(entry.value("method", std::string()) + " " + entry.value("operation", std::string()));
-    return out;
-}
+std::vector<std::string> DevServer::user_calls(const std::string& user) { return _call_names(user_requests(user)); }
 
 // ---- fixtures ---------------------------------------------------------------------------------
 
