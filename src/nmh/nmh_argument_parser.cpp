@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "tessark/util/text.h"
+
 namespace tessark::nmh {
 
 namespace {
 
 constexpr std::string_view CHROMIUM_ORIGIN_SCHEME = "chrome-extension://";
-
-std::string _lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
 
 // Characters, not bytes: a single non-ASCII character is still one character.
 std::size_t _characters(std::string_view text) {
@@ -22,7 +17,7 @@ std::size_t _characters(std::string_view text) {
 }
 
 bool _contains_ignoring_case(std::string_view haystack, std::string_view needle) {
-    return _lower(haystack).find(_lower(needle)) != std::string::npos;
+    return text::lower(haystack).find(text::lower(needle)) != std::string::npos;
 }
 
 }  // namespace

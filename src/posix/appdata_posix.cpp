@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "posix/settings_posix.h"
-#include "tessark/os_adapter.h"
+#include "tessark/app_data.h"
 #include "tessark/util/guid.h"
 
 namespace tessark {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "tessark/document_store.h"
+#include "tessark/util/durable_write.h"
 #include "tessark/util/crypto.h"
 
 namespace tessark {

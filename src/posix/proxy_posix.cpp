@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "tessark/http/platform_net.h"
+#include "tessark/util/host_network.h"
 
 namespace tessark::http {
 

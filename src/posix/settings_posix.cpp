@@ -173,20 +173,6 @@ public:
         return _from_json(*value);
     }
 
-    void set(const std::string& name, const std::string& text) override { set_value(name, text); }
-
-    void set_encrypted(const std::string& name, const std::string& text) override {
-        set_value(name, protect::protect_with_fresh_entropy(text));
-    }
-
-    std::optional<std::string> get_decrypted(const std::string& name) const override {
-        auto value = get(name);
-        if (!value) return std::nullopt;
-        auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*value);
-        if (!bytes) return std::nullopt;
-        return protect::unprotect_with_entropy_prefix(*bytes);
-    }
-
     void set_value(const std::string& name, const SettingValue& value) override {
         _modify([&](Json& section) {
             auto existing = _find(section, name);

@@ -12,7 +12,7 @@
 #include "tessark/log.h"
 #include "tessark/os_adapter.h"
 #include "tessark/util/jwt.h"
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"
 
@@ -41,15 +41,21 @@ std::string _data_text(const Json& data, const char* key) {
 
 }  // namespace
 
-Controller::Controller(const std::filesystem::path& documents_dir, OSAdapter& os_adapter_,
-                       std::shared_ptr<WebDAVClient> dav_client_, Clock* clock_, Sleeper* sleeper_)
+Controller::Controller(std::filesystem::path documents_dir, OSAdapter& os_adapter_, Clock& clock_, Sleeper& sleeper_,
+                       std::shared_ptr<WebDAVClient> dav_client_)
     : os_adapter(os_adapter_),
-      clock(clock_ ? *clock_ : system_clock()),
-      sleeper(sleeper_ ? *sleeper_ : system_sleeper()),
-      store(documents_dir, os_adapter_, {}, &clock, &sleeper),
-      view_store(os_adapter_, &clock, &sleeper),
-      dav_client(dav_client_ ? std::move(dav_client_)
-                             : std::make_shared<WebDAVClient>(os_adapter_, WebDAVClientOptions{&sleeper, std::nullopt})) {}
+      clock(clock_),
+      sleeper(sleeper_),
+      store(std::move(documents_dir), os_adapter_, clock_, sleeper_),
+      view_store(os_adapter_, clock_, sleeper_),
+      dav_client(std::move(dav_client_)) {}
+
+void Controller::start() {
+    store.load();
+    view_store.load();
+    if (!dav_client)
+        dav_client = std::make_shared<WebDAVClient>(os_adapter, WebDAVClientOptions{&sleeper, std::nullopt, &clock});
+}
 
 Controller::~Controller() = default;
 

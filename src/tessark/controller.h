@@ -51,13 +51,16 @@ public:
     // Longest request text written to the log by the in-progress guard.
     static constexpr std::size_t LOGGED_REQUEST_LENGTH = 300;
 
-    // The stores act when they are built: the DocumentStore loads the documents saved in
-    // `documents_dir` and purges old deleted copies, then the ReadOnlyDocumentStore removes old
-    // viewed copies, then the client is made (unless one is given). clock and sleeper default to
-    // the system ones; the client made here uses the same sleeper for its retrying file opens.
-    Controller(const std::filesystem::path& documents_dir, OSAdapter& os_adapter,
-               std::shared_ptr<WebDAVClient> dav_client = nullptr, Clock* clock = nullptr,
-               Sleeper* sleeper = nullptr);
+    // Building does no work and asks the desktop nothing, so a shell can build the controller
+    // before its desktop is complete (main window -> adapter -> controller -> the window learns
+    // the controller); `start` then does the work of the start. The client is made in `start`
+    // unless one is given; it uses the same clock and sleeper.
+    Controller(std::filesystem::path documents_dir, OSAdapter& os_adapter, Clock& clock, Sleeper& sleeper,
+               std::shared_ptr<WebDAVClient> dav_client = nullptr);
+    // Reloads the documents saved in the store and purges old deleted copies, removes old viewed
+    // copies, then makes the client (which reads the proxy settings). Call once, before the
+    // first request or pass.
+    void start();
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -86,6 +89,9 @@ public:
     bool checkin(Document& doc, const std::optional<std::string>& comment = std::nullopt, bool retry_later = false);
     bool cancel_checkout(Document& doc, bool retry_later = false);
 
+    // One of the upload routes below.
+    using UploadRoute = bool (Controller::*)(Document&, bool, bool);
+
     // ---- server lock and upload ---------------------------------------------------------------
     bool lock(Document& doc, bool with_modifications = false, bool handle_errors = true, bool retry_later = false);
     bool refresh_lock(Document& doc, bool handle_errors = true, bool retry_later = false);
@@ -103,6 +109,20 @@ public:
                       const std::optional<Json>& json = std::nullopt, const Body& data = {}, const Files& files = {},
                       bool allow_redirects = true);
 
+    // ---- fields -----------------------------------------------------------------------------------
+    OSAdapter& os_adapter;
+    Clock& clock;
+    Sleeper& sleeper;
+    DocumentStore store;
+    ReadOnlyDocumentStore view_store;
+    std::shared_ptr<WebDAVClient> dav_client;
+    double last_retry = 0.0;                  // seconds since the epoch
+    std::vector<DocumentPtr> retry_sync_docs;  // in the order the documents failed
+    std::set<std::string> data_beeing_handled;
+
+protected:
+    // The internal steps below are the Controller's own; tests reach the failure dialogs one by
+    // one through a subclass.
     // ---- failure dialogs ------------------------------------------------------------------------
     // The connection prompt. For a document: "Try again" runs `action` and gives its result;
     // Cancel queues the document for a later retry when retry_later is set and gives false.
@@ -111,7 +131,6 @@ public:
     // The same for a registration: the name shown is empty and "Try again" runs
     // do_register_and_handle(data) again; nothing is queued.
     DocumentPtr _retry_connection_problem(const std::string& data);
-    using UploadRoute = bool (Controller::*)(Document&, bool, bool);
     std::optional<bool> _retry_file_access_problem(UploadRoute action, Document& doc);
     void _try_refreshing_metadata(Document& doc, const ClientResult& resp);
     bool _handle_lock_conflict(Document& doc, const ClientResult& resp);
@@ -126,18 +145,6 @@ public:
     log::Extra _log_extra(const Document* doc, std::vector<std::string> fingerprint,
                           const ClientResult* resp = nullptr) const;
 
-    // ---- fields -----------------------------------------------------------------------------------
-    OSAdapter& os_adapter;
-    Clock& clock;
-    Sleeper& sleeper;
-    DocumentStore store;
-    ReadOnlyDocumentStore view_store;
-    std::shared_ptr<WebDAVClient> dav_client;
-    double last_retry = 0.0;                  // seconds since the epoch
-    std::vector<DocumentPtr> retry_sync_docs;  // in the order the documents failed
-    std::set<std::string> data_beeing_handled;
-
-private:
     // Dialog helpers: translate, then fill the placeholders.
     void _alert(const std::string& title, const std::string& message,
                 const std::map<std::string, std::string>& values = {});
@@ -165,8 +172,6 @@ private:
     bool _checkin_outcome(Document& doc, const ClientResult& resp,
                           const std::function<std::optional<bool>()>& repeat, bool retry_later);
     bool _background_upload_due(Document& doc) const;
-
-    friend class ControllerTestAccess;
 };
 
 // The text form of a client result in log lines: status, reason and the start of the body.

@@ -8,7 +8,7 @@
 #include "tessark/log.h"
 #include "tessark/os_adapter.h"
 #include "tessark/osutils.h"
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"
 

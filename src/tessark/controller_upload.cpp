@@ -6,11 +6,12 @@
 #include <system_error>
 
 #include "tessark/controller.h"
+#include "tessark/http/url.h"
 #include "tessark/handlers.h"
 #include "tessark/http/transport.h"
 #include "tessark/log.h"
 #include "tessark/util/base64.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"
 
@@ -33,8 +34,8 @@ public:
         dir_ = handlers::make_temp_directory();
         path_ = dir_ / "snapshot";
         {
-            File in = retrying_open(source, "rb", sleeper);
-            File out = retrying_open(path_, "wbx", sleeper);
+            RetryingFile in = retrying_open(source, "rb", sleeper);
+            RetryingFile out = retrying_open(path_, "wbx", sleeper);
             std::string buffer(COPY_BUFFER, '\0');
             for (;;) {
                 std::size_t n = in.read(buffer.data(), buffer.size());
@@ -204,7 +205,7 @@ bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_l
     {
         // The local file is closed again before anything acts on the outcome: a file still
         // open in this process could be neither moved to the trash nor deleted on Windows.
-        File file;
+        RetryingFile file;
         try {
             file = retrying_open(doc.filename, "rb", sleeper);
             Files files{FilePart{"form.widgets.file", _name(doc), ByteSource::from_file(file),

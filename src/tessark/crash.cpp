@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "tessark/log.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 
 namespace tessark::crash {
 namespace {
@@ -76,7 +76,7 @@ void crash_log(const std::filesystem::path& data_dir, const std::string& kind, c
             std::string block = fmt::format("------\n{:%Y-%m-%d %H:%M:%S} Uncaught exception\n", now);
             if (!trace.empty()) block += "Stack (most recent call first):\n" + trace + "\n";
             block += description + "\n";
-            File file = retrying_open(data_dir / CRASH_LOG_NAME, "ab", sleeper);
+            RetryingFile file = retrying_open(data_dir / CRASH_LOG_NAME, "ab", sleeper);
             file.write(block);
             file.close();
         }

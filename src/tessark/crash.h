@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tessark/clock.h"
+#include "tessark/util/stack_trace.h"
 
 namespace tessark::crash {
 
@@ -26,10 +27,6 @@ void install_crash_handler(const std::filesystem::path& data_dir);
 // and gives the error reports a moment to leave. Never throws.
 void crash_log(const std::filesystem::path& data_dir, const std::string& kind, const std::string& failure,
                const std::string& stack_trace, Sleeper& sleeper = system_sleeper());
-
-// The calling thread's stack, one frame per line, innermost first, without the innermost
-// `skip` frames of the caller. Best effort: module and offset where names are unknown.
-std::string current_stack_trace(int skip = 0);
 
 namespace detail {
 // Platform part of install_crash_handler (Windows: the unhandled-exception filter).

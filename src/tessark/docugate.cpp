@@ -11,7 +11,7 @@
 #include "tessark/i18n.h"
 #include "tessark/log.h"
 #include "tessark/log_env.h"
-#include "tessark/os_adapter.h"
+#include "tessark/document_desktop.h"
 #include "tessark/payload_xml.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"
@@ -92,7 +92,7 @@ std::string augment_xml(const std::string& text, const std::string& save_path,
 
 }  // namespace docugate
 
-DocugateAction::DocugateAction(handlers::File& handler_, fs::path store_directory_, OSAdapter& os_adapter_)
+DocugateAction::DocugateAction(handlers::File& handler_, fs::path store_directory_, DocumentDesktop& os_adapter_)
     : handler(handler_), store_directory(std::move(store_directory_)), os_adapter(os_adapter_) {}
 
 void DocugateAction::operator()() {
@@ -143,7 +143,7 @@ void DocugateAction::augment_docugate_xml() {
     });
     dgatex_path_ = folder / DOCUGATE_FILENAME;
     try {
-        handlers::OpenFile out = retrying_open(dgatex_path_, "wb", handler.sleeper);
+        RetryingFile out = retrying_open(dgatex_path_, "wb", handler.sleeper);
         out.write(augmented);
         out.close();
     } catch (const std::system_error& error) {

@@ -11,7 +11,7 @@
 
 namespace tessark {
 
-class OSAdapter;
+class DocumentDesktop;
 
 namespace handlers {
 class File;
@@ -32,7 +32,7 @@ std::string augment_xml(const std::string& text, const std::string& save_path,
 
 class DocugateAction {
 public:
-    DocugateAction(handlers::File& handler, std::filesystem::path store_directory, OSAdapter& os_adapter);
+    DocugateAction(handlers::File& handler, std::filesystem::path store_directory, DocumentDesktop& os_adapter);
 
     // Runs the action: availability check, then either the first pass (fetch, augment, launch)
     // or, when the metadata holds "dirname", the continuation into the edit flow.
@@ -47,7 +47,7 @@ public:
 
     handlers::File& handler;
     std::filesystem::path store_directory;
-    OSAdapter& os_adapter;
+    DocumentDesktop& os_adapter;
 
 private:
     std::string _payload_text(const char* key) const;

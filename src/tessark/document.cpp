@@ -6,8 +6,9 @@
 #include "tessark/clock.h"
 #include "tessark/log.h"
 #include "tessark/util/base64.h"
+#include "tessark/util/exclusive_mtime.h"
 #include "tessark/util/mime.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"
 

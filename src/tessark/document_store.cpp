@@ -9,10 +9,10 @@
 #include "tessark/handlers.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/document_desktop.h"
 #include "tessark/osutils.h"
 #include "tessark/payload_names.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 #include "tessark/util/unicode.h"
 
 namespace tessark {
@@ -44,13 +44,15 @@ void create_private_directory(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
-DocumentStore::DocumentStore(fs::path directory_, OSAdapter& os_adapter_, DocumentFactory doc_class_,
-                             Clock* clock_, Sleeper* sleeper_)
+DocumentStore::DocumentStore(fs::path directory_, DocumentDesktop& os_adapter_, Clock& clock_, Sleeper& sleeper_,
+                             DocumentFactory doc_class_)
     : directory(std::move(directory_)),
       os_adapter(os_adapter_),
       doc_class(std::move(doc_class_)),
-      clock(clock_ ? *clock_ : system_clock()),
-      sleeper(sleeper_ ? *sleeper_ : system_sleeper()) {
+      clock(clock_),
+      sleeper(sleeper_) {}
+
+void DocumentStore::load() {
     fs::create_directories(directory);
     _reload_documents();
     cleanup_deleted_docs();
@@ -349,16 +351,17 @@ void DocumentStore::cleanup_local_data() {
 
 // Read-only store.
 
-ReadOnlyDocumentStore::ReadOnlyDocumentStore(OSAdapter& os_adapter_, Clock* clock_, Sleeper* sleeper_)
-    : directory(os_adapter_.readonly_documents_store_path()),
-      os_adapter(os_adapter_),
-      clock(clock_ ? *clock_ : system_clock()),
-      sleeper(sleeper_ ? *sleeper_ : system_sleeper()) {
+ReadOnlyDocumentStore::ReadOnlyDocumentStore(DocumentDesktop& os_adapter_, Clock& clock_, Sleeper& sleeper_)
+    : os_adapter(os_adapter_), clock(clock_), sleeper(sleeper_) {}
+
+void ReadOnlyDocumentStore::load() {
+    directory = os_adapter.readonly_documents_store_path();
     fs::create_directories(directory);
     cleanup_local_data();
 }
 
 std::shared_ptr<Document> ReadOnlyDocumentStore::register_document(const std::string& data, WebDAVClient& client) {
+    if (directory.empty()) load();
     cleanup_local_data();
     handlers::ViewDocumentHandler handler(*this, client, handlers::token_of(data));
     auto result = handler.extract();

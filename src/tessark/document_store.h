@@ -18,9 +18,12 @@
 namespace tessark {
 
 class Clock;
-class OSAdapter;
+class DocumentDesktop;
 class Sleeper;
 class WebDAVClient;
+namespace handlers {
+class File;
+}  // namespace handlers
 
 inline constexpr const char* METADATA_FILENAME = "metadata.json";
 inline constexpr const char* PENDING_DELETION_SUFFIX = ".tkdelete";
@@ -42,10 +45,12 @@ struct DeferredAction {
 
 class DocumentStore {
 public:
+    // Building touches nothing on disk; `load` does the work of the start.
+    DocumentStore(std::filesystem::path directory, DocumentDesktop& os_adapter, Clock& clock, Sleeper& sleeper,
+                  DocumentFactory doc_class = {});
     // Creates the directory when missing, reloads the documents saved in it and purges the
-    // deleted-documents folder. clock and sleeper default to the system ones.
-    DocumentStore(std::filesystem::path directory, OSAdapter& os_adapter, DocumentFactory doc_class = {},
-                  Clock* clock = nullptr, Sleeper* sleeper = nullptr);
+    // deleted-documents folder.
+    void load();
     DocumentStore(const DocumentStore&) = delete;
     DocumentStore& operator=(const DocumentStore&) = delete;
 
@@ -71,22 +76,27 @@ public:
     // (after the retries) is logged and answers false; the old file then stays as it was.
     bool save(const Document& document);
 
-    void _reload_documents();
-    std::shared_ptr<Document> _load_document(const std::filesystem::path& path);
-
     std::filesystem::path deleted_documents_dir() const;
     // The key that signs deferred tokens: the setting "DeferredTokenKey", else the built-in
     // default.
     std::string deferred_token_key() const;
 
     std::filesystem::path directory;
-    OSAdapter& os_adapter;
+    DocumentDesktop& os_adapter;
     DocumentFactory doc_class;
     Clock& clock;
     Sleeper& sleeper;
-    std::map<std::string, DeferredAction> _deferred_data;
 
 private:
+    // The payload handler of a request reads and fills the deferred-action table.
+    friend class handlers::File;
+    friend struct DocumentStoreTestAccess;
+
+    // The pending template-tool actions by their random key; never written to disk.
+    std::map<std::string, DeferredAction> _deferred_data;
+
+    void _reload_documents();
+    std::shared_ptr<Document> _load_document(const std::filesystem::path& path);
     std::shared_ptr<Document> _make_document(std::filesystem::path filename, Metadata metadata) const;
     static bool _is_registered_kind(const Document& document);
     void _put(const std::string& checksum, std::shared_ptr<Document> document);
@@ -96,17 +106,20 @@ private:
 
 class ReadOnlyDocumentStore {
 public:
-    // Creates the directory (readonly_documents_store_path of the adapter) when missing, then
-    // removes copies older than the default age.
-    explicit ReadOnlyDocumentStore(OSAdapter& os_adapter, Clock* clock = nullptr, Sleeper* sleeper = nullptr);
+    // Building asks the desktop nothing; the directory is known after `load`.
+    ReadOnlyDocumentStore(DocumentDesktop& os_adapter, Clock& clock, Sleeper& sleeper);
+    // Takes the directory (readonly_documents_store_path of the adapter), creates it when
+    // missing and removes copies older than the default age.
+    void load();
 
-    // Downloads the document for viewing; nothing is tracked.
+    // Downloads the document for viewing; nothing is tracked. Loads the store first when that
+    // has not happened yet.
     std::shared_ptr<Document> register_document(const std::string& data, WebDAVClient& client);
     // Removes every viewed file older than max_age days (0 removes every file).
     void cleanup_local_data(double max_age = 7);
 
     std::filesystem::path directory;
-    OSAdapter& os_adapter;
+    DocumentDesktop& os_adapter;
     Clock& clock;
     Sleeper& sleeper;
 };
@@ -133,9 +146,5 @@ std::optional<Metadata> read(const std::filesystem::path& path, Sleeper& sleeper
 
 // Creates one folder with owner-only permissions when it is missing (parents must exist).
 void create_private_directory(const std::filesystem::path& path);
-
-// Writes `bytes` to a temporary file beside `target`, flushes it to the disk and renames it
-// over `target` (platform code).
-void replace_file_durably(const std::filesystem::path& target, const std::string& bytes);
 
 }  // namespace tessark

@@ -3,8 +3,9 @@
 #include <system_error>
 
 #include "tessark/document_store.h"
+#include "tessark/util/durable_write.h"
 #include "tessark/util/protect.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 
 namespace tessark::metadata_file {
 

@@ -10,10 +10,10 @@
 #include "tessark/crash.h"
 #include "tessark/log_env.h"
 #include "tessark/log_file.h"
-#include "tessark/os_adapter.h"
+#include "tessark/app_data.h"
 #include "tessark/osutils.h"
 #include "tessark/util/crypto.h"
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 
 namespace tessark::reports {
 namespace {

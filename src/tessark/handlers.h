@@ -11,19 +11,18 @@
 #include <string>
 
 #include "tessark/util/json.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 
 namespace tessark {
 
 class DocumentStore;
-class OSAdapter;
+class DocumentDesktop;
 class ReadOnlyDocumentStore;
 class Sleeper;
 class WebDAVClient;
 
 namespace handlers {
 
-using OpenFile = ::tessark::File;
 
 // What a handler hands to its store.
 struct ExtractResult {
@@ -40,7 +39,7 @@ inline constexpr std::size_t MAX_DOZ_HEADER_LINE = 1024 * 1024;
 
 class File {
 public:
-    File(std::string data, WebDAVClient& client, OSAdapter& os_adapter, DocumentStore* store);
+    File(std::string data, WebDAVClient& client, DocumentDesktop& os_adapter, DocumentStore* store);
 
     ExtractResult extract_to(const std::filesystem::path& store_directory);
     // {"attach", "links", "bcc"}: each false exactly when the token's "flags" claim holds
@@ -50,7 +49,7 @@ public:
     // Intake and metadata.
     void handle_deferred_data();
     void _fetch_metadata();
-    void _read_metadata(OpenFile& stream);
+    void _read_metadata(RetryingFile& stream);
     void _augment_metadata(const std::filesystem::path& store_directory);
     std::string _normalized_basename() const;
     std::optional<std::string> _extract_extension(const std::string& name) const;
@@ -64,8 +63,8 @@ public:
     void fetch_document();
     void _fetch_files(const std::filesystem::path& store_directory);
     void copy_tempfiles_to_store(const std::filesystem::path& store_directory);
-    void _save_file(OpenFile& stream, const std::filesystem::path& store_directory);
-    void _copy_file(OpenFile& stream, const std::filesystem::path& store_directory);
+    void _save_file(RetryingFile& stream, const std::filesystem::path& store_directory);
+    void _copy_file(RetryingFile& stream, const std::filesystem::path& store_directory);
 
     // OneOffixx.
     void _fetch_oneoffixx_xml(const std::filesystem::path& store_directory);
@@ -85,14 +84,14 @@ public:
     std::filesystem::path filename;         // the stored file, empty until one is stored
     Metadata metadata;
     WebDAVClient& client;
-    OSAdapter& os_adapter;
+    DocumentDesktop& os_adapter;
     DocumentStore* store;
     Sleeper& sleeper;
     std::filesystem::path store_directory;  // set by extract_to
 
 private:
     std::filesystem::path _working_folder() const;
-    std::filesystem::path _write_stream(OpenFile& stream, const std::filesystem::path& target);
+    std::filesystem::path _write_stream(RetryingFile& stream, const std::filesystem::path& target);
 };
 
 class ViewDocumentHandler {

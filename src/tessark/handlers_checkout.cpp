@@ -10,7 +10,7 @@
 #include "tessark/handlers.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/document_desktop.h"
 #include "tessark/payload_names.h"
 #include "tessark/util/crypto.h"
 #include "tessark/util/unicode.h"
@@ -46,7 +46,7 @@ void download_to(WebDAVClient& client, const std::string& url, const HeaderMap& 
     if (!response || response->status() != 200) throw DownloadFailed(metadata);
     bool written = false;
     try {
-        OpenFile out = retrying_open(target, "wb", sleeper);
+        RetryingFile out = retrying_open(target, "wb", sleeper);
         std::vector<char> buffer(StreamedResponse::CHUNK_SIZE);
         for (;;) {
             std::size_t n = response->read_into(buffer.data(), buffer.size());
@@ -265,7 +265,7 @@ void File::copy_tempfiles_to_store(const fs::path& directory) {
     for (const auto& entry : tempfiles) {
         if (!entry.is_string()) continue;
         try {
-            OpenFile stream = retrying_open(unicode::path_from_utf8(entry.get<std::string>()), "rb", sleeper);
+            RetryingFile stream = retrying_open(unicode::path_from_utf8(entry.get<std::string>()), "rb", sleeper);
             if (several) {
                 _copy_file(stream, directory);
             } else {
@@ -282,8 +282,8 @@ void File::copy_tempfiles_to_store(const fs::path& directory) {
     metadata["tempfiles"] = Json::array();
 }
 
-fs::path File::_write_stream(OpenFile& stream, const fs::path& target) {
-    OpenFile out = retrying_open(target, "wb", sleeper);
+fs::path File::_write_stream(RetryingFile& stream, const fs::path& target) {
+    RetryingFile out = retrying_open(target, "wb", sleeper);
     std::vector<char> buffer(StreamedResponse::CHUNK_SIZE);
     for (;;) {
         std::size_t n = stream.read(buffer.data(), buffer.size());
@@ -296,7 +296,7 @@ fs::path File::_write_stream(OpenFile& stream, const fs::path& target) {
     return target;
 }
 
-void File::_save_file(OpenFile& stream, const fs::path& directory) {
+void File::_save_file(RetryingFile& stream, const fs::path& directory) {
     store_directory = directory;
     fs::path folder = create_working_directory();
     std::error_code ec;
@@ -308,7 +308,7 @@ void File::_save_file(OpenFile& stream, const fs::path& directory) {
     _write_stream(stream, target);
 }
 
-void File::_copy_file(OpenFile& stream, const fs::path& directory) {
+void File::_copy_file(RetryingFile& stream, const fs::path& directory) {
     store_directory = directory;
     fs::path folder = create_working_directory();
     std::string name = names::safe_basename(utf8(stream.path().filename()));

@@ -11,7 +11,7 @@
 #include "tessark/handlers.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/document_desktop.h"
 #include "tessark/payload_names.h"
 #include "tessark/util/crypto.h"
 #include "tessark/util/jwt.h"
@@ -32,7 +32,7 @@ bool is_doz_request(const std::string& data) {
     return data.size() >= 4 && data.compare(data.size() - 4, 4, ".doz") == 0;
 }
 
-File::File(std::string data_, WebDAVClient& client_, OSAdapter& os_adapter_, DocumentStore* store_)
+File::File(std::string data_, WebDAVClient& client_, DocumentDesktop& os_adapter_, DocumentStore* store_)
     : data(std::move(data_)),
       metadata({{"title", ""}, {"content_type", ""}, {"meta_type", ""}}),
       client(client_),
@@ -84,7 +84,7 @@ ExtractResult File::extract_to(const fs::path& directory) {
         }
     } else {
         try {
-            OpenFile stream = retrying_open(*doz_path, "rb", sleeper);
+            RetryingFile stream = retrying_open(*doz_path, "rb", sleeper);
             _read_metadata(stream);
             _augment_metadata(directory);
             _save_file(stream, directory);
@@ -147,7 +147,7 @@ void request_metadata(WebDAVClient& client, const std::string& token, Metadata& 
 
 void File::_fetch_metadata() { request_metadata(client, jwt, metadata, /*add_tempfiles=*/true); }
 
-void File::_read_metadata(OpenFile& stream) {
+void File::_read_metadata(RetryingFile& stream) {
     std::string line;
     char c = 0;
     bool at_end = false;

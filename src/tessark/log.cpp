@@ -16,7 +16,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "tessark/crash.h"
+#include "tessark/util/stack_trace.h"
 
 namespace tessark::log {
 namespace {

@@ -7,7 +7,7 @@
 #include "tessark/exceptions.h"
 #include "tessark/handlers.h"
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/document_desktop.h"
 #include "tessark/payload_xml.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"
@@ -100,7 +100,7 @@ void File::_fetch_oneoffixx_xml(const fs::path&) {
 
     fs::path connector = folder / oneoffixx::CONNECTOR_FILENAME;
     try {
-        OpenFile out = retrying_open(connector, "wb", sleeper);
+        RetryingFile out = retrying_open(connector, "wb", sleeper);
         out.write(xml_text);
         out.close();
     } catch (const std::system_error& error) {

@@ -1,5 +1,7 @@
 #include "tessark/osutils.h"
 
+#include "tessark/util/text.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -9,24 +11,6 @@ namespace {
 const osutils::OsStrings& _strings() {
     static const osutils::OsStrings strings = osutils::compute_os_strings();
     return strings;
-}
-
-void _append_utf8(std::string& out, unsigned long code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // XML character data with the five predefined entities and numeric character references
@@ -60,7 +44,7 @@ std::string _xml_text(std::string_view raw) {
                 used = 0;
             }
             if (!digits.empty() && used == digits.size() && code > 0 && code <= 0x10FFFF) {
-                _append_utf8(out, code);
+                text::append_utf8(out, code);
                 done = true;
             }
         }

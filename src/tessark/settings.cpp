@@ -1,5 +1,7 @@
 #include "tessark/settings.h"
 
+#include "tessark/util/protect.h"
+
 namespace tessark {
 
 UserSystemSettings::UserSystemSettings(std::string key_path) : key_path_(std::move(key_path)) {}
@@ -24,5 +26,23 @@ std::string UserSystemSettings::get_text(const std::string& name, const std::str
 }
 
 bool UserSystemSettings::is_on(const std::string& name) const { return get_text(name, "0") == "1"; }
+
+}  // namespace tessark
+
+namespace tessark {
+
+void RegistrySettings::set(const std::string& name, const std::string& text) { set_value(name, text); }
+
+void RegistrySettings::set_encrypted(const std::string& name, const std::string& text) {
+    set_value(name, protect::protect_with_fresh_entropy(text));
+}
+
+std::optional<std::string> RegistrySettings::get_decrypted(const std::string& name) const {
+    auto value = get(name);
+    if (!value) return std::nullopt;
+    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*value);
+    if (!bytes) return std::nullopt;
+    return protect::unprotect_with_entropy_prefix(*bytes);
+}
 
 }  // namespace tessark

@@ -24,12 +24,13 @@ public:
     virtual ~RegistrySettings() = default;
     virtual bool has_key() const = 0;
     virtual std::optional<SettingValue> get(const std::string& name) const = 0;
-    virtual void set(const std::string& name, const std::string& text) = 0;
+    // Writes a text value (set_value with text).
+    void set(const std::string& name, const std::string& text);
     // Text protected with the per-user data protection: 16 random alphanumeric characters
-    // (the entropy), then the protected blob.
-    virtual void set_encrypted(const std::string& name, const std::string& text) = 0;
-    // Absent when the value is missing or cannot be decrypted.
-    virtual std::optional<std::string> get_decrypted(const std::string& name) const = 0;
+    // (the entropy), then the protected blob, stored as bytes.
+    void set_encrypted(const std::string& name, const std::string& text);
+    // Absent when the value is missing, is not bytes, or cannot be decrypted.
+    std::optional<std::string> get_decrypted(const std::string& name) const;
     // Writes a value of any of the three types (administration and tests).
     virtual void set_value(const std::string& name, const SettingValue& value) = 0;
     // Removes a value; a missing value is no error.

@@ -17,26 +17,19 @@
 #include "tessark/http/tk_http_adapter.h"
 #include "tessark/http/transport.h"
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/network_environment.h"
 #include "tessark/osutils.h"
-#include "tessark/util/masking.h"
-#include "tessark/util/retrying.h"
+#include "tessark/http/url.h"
+#include "tessark/masking.h"
+#include "tessark/util/text.h"
+#include "tessark/retrying.h"
 
 namespace tessark {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
+using text::trim;
+using text::lower;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -207,9 +200,9 @@ ByteSource ByteSource::from_istream(std::istream& in) {
     return source;
 }
 
-ByteSource ByteSource::from_file(File& file) {
+ByteSource ByteSource::from_file(RetryingFile& file) {
     ByteSource source;
-    File* f = &file;
+    RetryingFile* f = &file;
     std::error_code ec;
     auto size = std::filesystem::file_size(file.path(), ec);
     if (!ec) source.length = size;
@@ -220,10 +213,10 @@ ByteSource ByteSource::from_file(File& file) {
 
 // ---- WebDAVClient ---------------------------------------------------------------------------
 
-WebDAVClient::WebDAVClient(OSAdapter& os_adapter, WebDAVClientOptions options)
-    : os_adapter_(os_adapter), sleeper_(options.sleeper ? options.sleeper : &system_sleeper()) {
+WebDAVClient::WebDAVClient(NetworkEnvironment& environment, WebDAVClientOptions options)
+    : environment_(environment), sleeper_(options.sleeper ? options.sleeper : &system_sleeper()) {
     logger().info("Initalizing WebDAV client.");
-    Json settings = os_adapter_.proxy_settings();
+    Json settings = environment_.proxy_settings();
     if (!settings.is_object()) settings = Json::object();
     std::optional<std::string> auto_config_url;
     if (settings.contains("auto_config_url") && settings["auto_config_url"].is_string())
@@ -250,7 +243,7 @@ WebDAVClient::WebDAVClient(OSAdapter& os_adapter, WebDAVClientOptions options)
                       repr(Json(auto_discovery)), repr(masking::mask_urls_in(map)));
     }
     https_ = std::make_unique<http::TKHTTPAdapter>(
-        MAX_RETRIES, os_adapter_, options.shipped_roots_file ? *options.shipped_roots_file : http::default_shipped_roots_file());
+        MAX_RETRIES, environment_, options.shipped_roots_file ? *options.shipped_roots_file : http::default_shipped_roots_file());
     transport_ = std::make_unique<http::Transport>(*https_);
     default_headers_["User-Agent"] = fmt::format("Tessark/{} ({})", version(), osinfo());
 }

@@ -24,14 +24,18 @@
 #include <vector>
 
 #include "tessark/client_result.h"
+#include "tessark/http/body.h"
+#include "tessark/http/connection_limits.h"
+#include "tessark/http/file_part.h"
+#include "tessark/http/streamed_response.h"
+#include "tessark/http/transport_error.h"
 #include "tessark/util/json.h"
 
 namespace tessark {
 
-class OSAdapter;
+class NetworkEnvironment;
 class Sleeper;
 class Clock;
-class File;
 
 namespace http {
 class Transport;
@@ -64,107 +68,6 @@ struct WebDAVParams {
 // "no_proxy" (comma-separated bypass list). The direct map is {"http": absent, "https": absent}.
 using ProxyMap = std::map<std::string, std::optional<std::string>>;
 
-// Form fields in the order they are sent.
-using FormFields = std::vector<std::pair<std::string, std::string>>;
-
-// A source of bytes read in pieces. `read` fills up to `size` bytes and answers how many it
-// wrote (0 at the end); it raises std::system_error for an operating-system error. `length` is
-// the total size when known (sent as Content-Length; otherwise the body is sent chunked).
-// `rewind` goes back to the start (needed when a request must be sent again); absent when the
-// source cannot go back.
-struct ByteSource {
-    std::function<std::size_t(char* buffer, std::size_t size)> read;
-    std::optional<std::uint64_t> length;
-    std::function<bool()> rewind;
-
-    // Reads from an open stream (not owned: it must outlive the request, and for a
-    // streaming_request the StreamedResponse). The length is taken from the stream when it can
-    // seek; a read error of the stream raises std::system_error.
-    static ByteSource from_istream(std::istream& in);
-    // Reads from a file opened with retrying_open (not owned; same lifetime rule). The length
-    // is the file's size from its current position.
-    static ByteSource from_file(File& file);
-};
-
-// One file of a multipart form: sent as the part `field` with `filename` and `content_type`.
-struct FilePart {
-    std::string field;
-    std::string filename;
-    ByteSource source;  // ByteSource::from_file(file) or from_istream(stream) for an open file
-    std::string content_type;
-};
-using Files = std::vector<FilePart>;
-
-// The raw body or the form fields of a request (the `data` argument).
-//  - none
-//  - raw bytes/text, sent unchanged
-//  - a stream (an open file), sent unchanged as it is read
-//  - form fields: form-urlencoded, or multipart/form-data together with files
-class Body {
-public:
-    Body() = default;
-    Body(std::string raw) : value_(std::move(raw)) {}          // NOLINT(google-explicit-constructor)
-    Body(const char* raw) : value_(std::string(raw)) {}        // NOLINT(google-explicit-constructor)
-    Body(FormFields fields) : value_(std::move(fields)) {}     // NOLINT(google-explicit-constructor)
-    Body(ByteSource source) : value_(std::move(source)) {}     // NOLINT(google-explicit-constructor)
-    Body(std::istream& in) : value_(ByteSource::from_istream(in)) {}  // NOLINT(google-explicit-constructor)
-
-    bool empty() const { return std::holds_alternative<std::monostate>(value_); }
-    const std::string* raw() const { return std::get_if<std::string>(&value_); }
-    const FormFields* fields() const { return std::get_if<FormFields>(&value_); }
-    const ByteSource* stream() const { return std::get_if<ByteSource>(&value_); }
-
-private:
-    std::variant<std::monostate, std::string, FormFields, ByteSource> value_;
-};
-
-// A transport failure (connection, name resolution, TLS, proxy, time-out, too many redirects,
-// malformed URL) that reaches the caller of a streamed request.
-class TransportError : public std::runtime_error {
-public:
-    explicit TransportError(const std::string& what, std::optional<SentRequest> request = std::nullopt)
-        : std::runtime_error(what), request(std::move(request)) {}
-    std::optional<SentRequest> request;
-};
-
-// The answer of a streamed request: status line and headers are read, the body is not. The
-// caller reads the body in chunks and closes the response (the destructor closes it too).
-class StreamedResponse {
-public:
-    static constexpr std::size_t CHUNK_SIZE = 1024 * 1024;
-
-    ~StreamedResponse();
-    StreamedResponse(const StreamedResponse&) = delete;
-    StreamedResponse& operator=(const StreamedResponse&) = delete;
-
-    int status() const;
-    const std::string& reason() const;
-    const HeaderMap& headers() const;
-    std::optional<std::string> header(const std::string& name) const;
-    // Status, reason, headers, final URL and the sent request; `body` stays empty.
-    const Response& response() const;
-
-    // Up to `max` bytes of the body; an empty string at its end. Raises TransportError when the
-    // transfer fails midway (connection lost, read time-out). Never holds more than about one
-    // chunk in memory.
-    std::string read(std::size_t max = CHUNK_SIZE);
-    // The same into a buffer; answers the number of bytes written, 0 at the end.
-    std::size_t read_into(char* buffer, std::size_t size);
-    // Ends the transfer (the rest of the body is not read) and gives back the connection.
-    void close();
-    bool closed() const;
-
-    struct Impl;
-    explicit StreamedResponse(std::unique_ptr<Impl> impl);
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
-
-// Selects the streamed form of `get`: client.get(url, headers, STREAM).
-struct StreamFlag {};
-inline constexpr StreamFlag STREAM{};
-
 // Construction options; the defaults are the program's. Tests point the shipped root set at a
 // certificate file of their own and inject the sleeper of the retrying file open and the clock
 // that times PAC script evaluation.
@@ -178,11 +81,11 @@ class WebDAVClient {
 public:
     static constexpr const char* LOCK_TIMEOUT = "Infinite, Second-4100000000";
     static constexpr const char* DAV_NAMESPACE = "DAV:";
-    static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
-    static constexpr long READ_TIMEOUT_SECONDS = 120;
-    static constexpr int MAX_RETRIES = 3;
+    static constexpr long CONNECT_TIMEOUT_SECONDS = http::CONNECT_TIMEOUT_SECONDS;
+    static constexpr long READ_TIMEOUT_SECONDS = http::READ_TIMEOUT_SECONDS;
+    static constexpr int MAX_RETRIES = http::MAX_RETRIES;
 
-    explicit WebDAVClient(OSAdapter& os_adapter, WebDAVClientOptions options = {});
+    explicit WebDAVClient(NetworkEnvironment& environment, WebDAVClientOptions options = {});
     ~WebDAVClient();
     WebDAVClient(const WebDAVClient&) = delete;
     WebDAVClient& operator=(const WebDAVClient&) = delete;
@@ -232,14 +135,14 @@ public:
 
     // The proxy mode fixed at construction.
     bool pac_mode() const;
-    const OSAdapter& os_adapter() const { return os_adapter_; }
+    const NetworkEnvironment& environment() const { return environment_; }
 
 private:
     HeaderMap _merge_headers(const WebDAVParams& params, const HeaderMap& headers) const;
     static WebDAVParams _params_from_headers(const std::string& url, HeaderMap& headers);
     std::vector<std::optional<std::string>> _proxies_to_try(const std::string& url) const;
 
-    OSAdapter& os_adapter_;
+    NetworkEnvironment& environment_;
     Sleeper* sleeper_;
     std::optional<ProxyMap> proxies_;  // explicit-proxy mode only
     std::unique_ptr<http::PacResolver> pac_;

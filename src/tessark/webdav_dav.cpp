@@ -5,13 +5,16 @@
 
 #include <system_error>
 
+#include "tessark/util/text.h"
 #include "tessark/log.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 #include "tessark/webdav.h"
 
 namespace tessark {
 
 namespace {
+
+std::string trim(std::string_view s) { return text::trim(s, " \t\r\n\f\v"); }
 
 constexpr const char* LOCK_BODY =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -26,13 +29,6 @@ constexpr const char* LOCK_BODY =
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
-}
-
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
 }
 
 bool is_dav(const xmlNode* node, const char* name) {
@@ -127,7 +123,7 @@ std::optional<ClientResult> WebDAVClient::put(const WebDAVParams& params, const 
     if (content_type) headers["Content-Type"] = *content_type;
     // An empty token is no token: "(<>)" would only make the server refuse the write.
     if (params.lock_token && !params.lock_token->empty()) _add_if_header(headers, params);
-    File file;
+    RetryingFile file;
     try {
         file = retrying_open(filename, "rb", *sleeper_);
     } catch (const std::system_error& error) {

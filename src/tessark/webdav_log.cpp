@@ -7,7 +7,7 @@
 #include "tessark/http/pac.h"
 #include "tessark/http/text_decoding.h"
 #include "tessark/log.h"
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 #include "tessark/webdav.h"
 
 namespace tessark {

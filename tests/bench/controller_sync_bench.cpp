@@ -28,7 +28,7 @@
 #include "tessark/controller.h"
 #include "tessark/document_store.h"
 #include "tessark/log.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 #include "tessark/webdav.h"
 
 namespace {
@@ -122,7 +122,8 @@ struct World {
             metadata_file::write(folder / METADATA_FILENAME, m, sleeper);
         }
         client = std::make_shared<WebDAVClient>(*adapter, WebDAVClientOptions{&sleeper, std::nullopt});
-        controller = std::make_unique<Controller>(store, *adapter, client, nullptr, &sleeper);
+        controller = std::make_unique<Controller>(store, *adapter, system_clock(), sleeper, client);
+        controller->start();
         for (auto& doc : controller->documents()) doc->editor_process = std::make_unique<OpenEditor>();
     }
     ~World() {

@@ -100,7 +100,8 @@ struct Prepared {
                           {"profile", profile}, {"content", "small"}});
         std::string link = server.admin("POST", "token", Json{{"action", "checkout"}, {"documents", {id}}})["link"];
         client = std::make_shared<WebDAVClient>(*adapter, WebDAVClientOptions{&sleeper, std::nullopt});
-        controller = std::make_unique<Controller>(adapter->documents_store_path(), *adapter, client, nullptr, &sleeper);
+        controller = std::make_unique<Controller>(adapter->documents_store_path(), *adapter, system_clock(), sleeper, client);
+        controller->start();
         doc = controller->register_and_handle(link);
         if (!doc) throw std::runtime_error("the document could not be opened");
         std::ofstream out(doc->filename, std::ios::binary | std::ios::trunc);

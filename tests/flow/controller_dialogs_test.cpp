@@ -55,7 +55,7 @@ protected:
 
 struct DialogCase {
     const char* name;
-    std::function<void(Controller&, Document&, const ClientResult&)> call;
+    std::function<void(TestController&, Document&, const ClientResult&)> call;
     log::Level level;
     const char* message;      // the log message (its start, for those that name the answer)
     const char* fingerprint;  // "" for none
@@ -67,33 +67,33 @@ struct DialogCase {
 
 std::vector<DialogCase> dialog_cases() {
     return {
-        {"connection", [](Controller& c, Document& d, const ClientResult&) {
+        {"connection", [](TestController& c, Document& d, const ClientResult&) {
              c._retry_connection_problem(d, [] { return std::optional<bool>(true); });
          }, log::Level::WARNING, "Controller#_retry_connection_problem -> [document=Memo.txt]",
          "Controller#_retry_connection_problem", false, "prompt", "Could not connect"},
-        {"file_access", [](Controller& c, Document& d, const ClientResult&) {
+        {"file_access", [](TestController& c, Document& d, const ClientResult&) {
              c._retry_file_access_problem(&Controller::upload_via_webdav, d);
          }, log::Level::WARNING, "Controller#_retry_file_access_problem -> [document=Memo.txt]",
          "Controller#_retry_file_access_problem", false, "prompt", "Access to document failed", false},
-        {"credentials", [](Controller& c, Document& d, const ClientResult& r) { c._try_refreshing_metadata(d, r); },
+        {"credentials", [](TestController& c, Document& d, const ClientResult& r) { c._try_refreshing_metadata(d, r); },
          log::Level::WARNING, "Controller#_try_refreshing_metadata -> [document=Memo.txt, resp=<status=412",
          "Controller#_try_refreshing_metadata", false, "prompt", "Access unauthorized"},
-        {"locked", [](Controller& c, Document& d, const ClientResult&) { c._precondition_failed_lock(d); },
+        {"locked", [](TestController& c, Document& d, const ClientResult&) { c._precondition_failed_lock(d); },
          log::Level::WARNING, "Controller#_precondition_failed_lock -> [document=Memo.txt]",
          "Controller#_precondition_failed_lock", false, "alert", "Document locked"},
-        {"could_not_unlock", [](Controller& c, Document& d, const ClientResult&) { c._precondition_failed_unlock(d); },
+        {"could_not_unlock", [](TestController& c, Document& d, const ClientResult&) { c._precondition_failed_unlock(d); },
          log::Level::ERROR, "Controller#_precondition_failed -> [document=Memo.txt]",
          "Controller#_precondition_failed_unlock", false, "alert", "Could not unlock"},
-        {"not_checked_out", [](Controller& c, Document& d, const ClientResult& r) { c._not_checked_out(d, r); },
+        {"not_checked_out", [](TestController& c, Document& d, const ClientResult& r) { c._not_checked_out(d, r); },
          log::Level::ERROR, "Controller#_not_checked_out -> [document=Memo.txt, resp=<status=412",
          "Controller#_not_checked_out", true, "prompt", "Document not checked out"},
-        {"upload_failed", [](Controller& c, Document& d, const ClientResult& r) { c._upload_failed(d, r); },
+        {"upload_failed", [](TestController& c, Document& d, const ClientResult& r) { c._upload_failed(d, r); },
          log::Level::ERROR, "Controller#_upload_failed -> [document=Memo.txt, resp=<status=412",
          "Controller#_upload_failed", true, "alert", "Upload failed"},
-        {"unexpected", [](Controller& c, Document& d, const ClientResult& r) { c._unexpected_response(d, r); },
+        {"unexpected", [](TestController& c, Document& d, const ClientResult& r) { c._unexpected_response(d, r); },
          log::Level::ERROR, "Controller#_unexpected_response -> [document=Memo.txt, resp=<status=412",
          "Controller#_unexpected_response", true, "alert", "Unexpected error"},
-        {"write_conflict", [](Controller& c, Document& d, const ClientResult& r) {
+        {"write_conflict", [](TestController& c, Document& d, const ClientResult& r) {
              EXPECT_FALSE(c._handle_lock_conflict(d, r));
          }, log::Level::WARNING, "", "", false, "prompt", "Write conflict"},
     };

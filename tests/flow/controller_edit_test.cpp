@@ -5,7 +5,7 @@
 #include <random>
 
 #include "flow/flow_support.h"
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 
 namespace tessark::test {
 namespace {

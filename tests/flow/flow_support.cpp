@@ -180,7 +180,8 @@ void FlowTest::SetUp() {
     };
     confirm_checkins("");
     client = std::make_shared<WebDAVClient>(*adapter, WebDAVClientOptions{&sleeper, std::nullopt});
-    controller = std::make_unique<Controller>(adapter->documents_store_path(), *adapter, client, &clock, &sleeper);
+    controller = std::make_unique<TestController>(adapter->documents_store_path(), *adapter, clock, sleeper, client);
+    controller->start();
 }
 
 void FlowTest::TearDown() {
@@ -204,7 +205,8 @@ void FlowTest::TearDown() {
 
 void FlowTest::restart() {
     controller.reset();
-    controller = std::make_unique<Controller>(adapter->documents_store_path(), *adapter, client, &clock, &sleeper);
+    controller = std::make_unique<TestController>(adapter->documents_store_path(), *adapter, clock, sleeper, client);
+    controller->start();
 }
 
 void FlowTest::drop(const std::string& id, const std::string& operation, int skip) {

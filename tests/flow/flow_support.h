@@ -108,6 +108,22 @@ struct Profiles {
     static Json webdav() { return Json{{"api", "form"}, {"lock", "webdav"}, {"upload", "webdav"}, {"reauth", false}}; }
 };
 
+// The Controller with its failure dialogs opened, so tests can drive each one by itself.
+class TestController : public Controller {
+public:
+    using Controller::Controller;
+    using Controller::_handle_lock_conflict;
+    using Controller::_log_extra;
+    using Controller::_not_checked_out;
+    using Controller::_precondition_failed_lock;
+    using Controller::_precondition_failed_unlock;
+    using Controller::_retry_connection_problem;
+    using Controller::_retry_file_access_problem;
+    using Controller::_try_refreshing_metadata;
+    using Controller::_unexpected_response;
+    using Controller::_upload_failed;
+};
+
 class FlowTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -147,7 +163,7 @@ protected:
     NoSleeper sleeper;
     std::shared_ptr<CaptureHandler> capture;
     std::shared_ptr<WebDAVClient> client;
-    std::unique_ptr<Controller> controller;
+    std::unique_ptr<TestController> controller;
     // The open state of each editor started, by checksum.
     std::map<std::string, std::shared_ptr<bool>> editors;
     std::vector<std::string> checkin_comments;

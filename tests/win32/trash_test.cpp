@@ -14,6 +14,7 @@
 #include "tessark/clock.h"
 #include "tessark/document.h"
 #include "tessark/document_store.h"
+#include "tessark/util/exclusive_mtime.h"
 #include "win32/platform/trash.h"
 
 namespace {
@@ -91,7 +92,8 @@ TEST(Trash, StoreRemovalModesWithTheRecycleBin) {
     tessark::test::ScriptedAdapter adapter(root);
     RecordingSleeper sleeper;
     adapter.on_move_to_trash = [&](const fs::path& path) { return tessark::win32::move_to_trash(path, nullptr, sleeper); };
-    tessark::DocumentStore store(root / "Documents", adapter, {}, nullptr, &sleeper);
+    tessark::DocumentStore store(root / "Documents", adapter, tessark::system_clock(), sleeper);
+    store.load();
     struct Mode {
         bool trash;
         bool keep;
@@ -107,7 +109,7 @@ TEST(Trash, StoreRemovalModesWithTheRecycleBin) {
         tessark::Document doc(folder / "doc.txt",
                               tessark::Metadata{{"checksum", checksum}, {"basename", "doc.txt"}, {"jwt", "t"}, {"action", "checkout"}});
         ASSERT_TRUE(store.save(doc));
-        store._reload_documents();
+        store.load();
         auto registered = store.get_document(checksum);
         ASSERT_TRUE(registered);
         std::size_t trashed_before = adapter.trashed.size();
@@ -124,7 +126,7 @@ TEST(Trash, StoreRemovalModesWithTheRecycleBin) {
     tessark::Document held(folder / "held.txt", tessark::Metadata{{"checksum", std::string(32, 'b')}, {"basename", "held.txt"},
                                                                   {"jwt", "t"}, {"action", "checkout"}});
     ASSERT_TRUE(store.save(held));
-    store._reload_documents();
+    store.load();
     {
         ExclusiveHold hold(folder / "held.txt");
         store.delete_document(*store.get_document(std::string(32, 'b')), true, false);

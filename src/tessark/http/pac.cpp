@@ -1,4 +1,5 @@
 #include "tessark/http/pac.h"
+#include "tessark/http/url.h"
 
 // The log levels come first: Windows headers pulled in below define ERROR.
 #include "tessark/log.h"
@@ -16,12 +17,16 @@
 
 #include "tessark/clock.h"
 #include "tessark/http/pac_engine.h"
-#include "tessark/http/platform_net.h"
+#include "tessark/util/host_network.h"
 #include "tessark/http/transport.h"
+#include "tessark/util/text.h"
 
 namespace tessark::http {
 
 namespace {
+
+using text::trim;
+using text::lower;
 
 // The standard PAC helper functions. dnsResolve and myIpAddress are native (below); the rest is
 // plain JavaScript over them.
@@ -247,18 +252,6 @@ duk_ret_t native_my_ip_address(duk_context* ctx) {
 void fatal_handler(void*, const char* message) {
     logger().error("PAC engine failure: %s", message ? message : "");
     std::abort();
-}
-
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 // Every call into the engine runs inside a protected call, so that an error (a time-out, a

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "tessark/http/pac.h"
-#include "tessark/http/platform_net.h"
+#include "tessark/util/host_network.h"
 #include "tessark/http/text_decoding.h"
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 
 namespace tessark::http {
 

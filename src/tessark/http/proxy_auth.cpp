@@ -1,4 +1,5 @@
 #include "tessark/http/proxy_auth.h"
+#include "tessark/http/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +7,9 @@
 #include "tessark/http/transport.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/network_environment.h"
 #include "tessark/util/base64.h"
-#include "tessark/webdav.h"
+#include "tessark/http/transport_error.h"
 
 namespace tessark::http {
 
@@ -16,8 +17,8 @@ std::string basic_credentials(const std::string& username, const std::string& pa
     return "Basic " + base64::encode(username + ":" + password);
 }
 
-ProxyAuth::ProxyAuth(OSAdapter& os_adapter, ConnectFunction connect)
-    : os_adapter_(os_adapter), connect_(std::move(connect)) {}
+ProxyAuth::ProxyAuth(NetworkEnvironment& environment, ConnectFunction connect)
+    : environment_(environment), connect_(std::move(connect)) {}
 
 ProxyProbe& ProxyAuth::handle_407(ProxyProbe& response) {
     if (response.status != 407) {
@@ -40,14 +41,14 @@ ProxyProbe& ProxyAuth::handle_basic_auth(ProxyProbe& response, bool try_stored) 
         // The proxy's network location: host and port of the probe's URL.
         std::string location = netloc(response.proxy_url);
         std::optional<std::pair<std::string, std::string>> stored;
-        if (try_stored) stored = os_adapter_.load_proxy_credentials(location);
+        if (try_stored) stored = environment_.load_proxy_credentials(location);
         std::string username, password;
         bool from_prompt = false, save = false;
         if (stored) {
             username = stored->first;
             password = stored->second;
         } else {
-            auto answer = os_adapter_.prompt_for_credentials(
+            auto answer = environment_.prompt_for_credentials(
                 _("Proxy authentication"), fill(_("The proxy server {proxy} requires credentials."), {{"proxy", location}}));
             if (!answer) return response;
             username = answer->username;
@@ -69,7 +70,7 @@ ProxyProbe& ProxyAuth::handle_basic_auth(ProxyProbe& response, bool try_stored) 
             try_stored = false;
             continue;
         }
-        if (from_prompt && save) os_adapter_.store_proxy_credentials(location, username, password);
+        if (from_prompt && save) environment_.store_proxy_credentials(location, username, password);
         response.request_headers["Proxy-Authorization"] = value;
         return response;
     }

@@ -10,7 +10,7 @@
 #include "tessark/client_result.h"
 
 namespace tessark {
-class OSAdapter;
+class NetworkEnvironment;
 }
 
 namespace tessark::http {
@@ -37,7 +37,7 @@ class ProxyAuth {
 public:
     static constexpr double PROBE_TIMEOUT_SECONDS = 5.0;
 
-    ProxyAuth(OSAdapter& os_adapter, ConnectFunction connect);
+    ProxyAuth(NetworkEnvironment& environment, ConnectFunction connect);
 
     // The hook on the probe's answer: Basic authentication when the proxy asks for it (407 with
     // a Basic challenge); other schemes are logged as unsupported. Answers the same probe,
@@ -46,7 +46,7 @@ public:
     ProxyProbe& handle_basic_auth(ProxyProbe& response, bool try_stored = true);
 
 private:
-    OSAdapter& os_adapter_;
+    NetworkEnvironment& environment_;
     ConnectFunction connect_;
 };
 

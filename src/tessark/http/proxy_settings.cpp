@@ -1,4 +1,5 @@
 #include "tessark/http/proxy_settings.h"
+#include "tessark/http/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,22 +8,14 @@
 #include <vector>
 
 #include "tessark/http/transport.h"
+#include "tessark/util/text.h"
 
 namespace tessark::http {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
+std::string trim(std::string_view s) { return text::trim(s, " \t"); }
+using text::lower;
 
 std::vector<std::string> split(const std::string& text, char sep) {
     std::vector<std::string> out;

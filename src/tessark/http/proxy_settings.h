@@ -3,7 +3,7 @@
 // and "proxies" ({"http", "https", "no_proxy"}, each only when configured).
 #include <string>
 
-#include "tessark/http/platform_net.h"
+#include "tessark/util/host_network.h"
 #include "tessark/util/json.h"
 
 namespace tessark::http {

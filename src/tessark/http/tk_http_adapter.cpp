@@ -1,15 +1,16 @@
 #include "tessark/http/tk_http_adapter.h"
+#include "tessark/http/url.h"
 
 #include <cstring>
 #include <variant>
 
-#include "tessark/http/platform_net.h"
+#include "tessark/util/host_network.h"
 #include "tessark/http/transport.h"
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/network_environment.h"
 #include "tessark/settings.h"
-#include "tessark/util/masking.h"
-#include "tessark/webdav.h"
+#include "tessark/masking.h"
+#include "tessark/http/transport_error.h"
 
 namespace tessark::http {
 
@@ -78,13 +79,13 @@ bool TKHTTPAdapter::is_schannel() {
     return info && info->ssl_version && std::strstr(info->ssl_version, "Schannel") != nullptr;
 }
 
-TKHTTPAdapter::TKHTTPAdapter(int max_retries, OSAdapter& os_adapter, std::filesystem::path shipped_roots_file)
-    : max_retries_(max_retries), os_adapter_(os_adapter), shipped_roots_file_(std::move(shipped_roots_file)) {
+TKHTTPAdapter::TKHTTPAdapter(int max_retries, NetworkEnvironment& environment, std::filesystem::path shipped_roots_file)
+    : max_retries_(max_retries), environment_(environment), shipped_roots_file_(std::move(shipped_roots_file)) {
     init_poolmanager();
 }
 
 void TKHTTPAdapter::init_poolmanager() {
-    auto settings = os_adapter_.settings();
+    auto settings = environment_.settings();
     tls_ = TlsConfig{};
     if (is_set(settings->get("SSLDisableCertStore"))) {
         tls_.shipped_roots = true;
@@ -139,7 +140,7 @@ HeaderMap TKHTTPAdapter::proxy_headers(const std::string& proxy_url, const std::
     }
     try {
         ProxyProbe probe = connect_probe(proxy_url, target, std::nullopt);
-        ProxyAuth auth(os_adapter_, [this](const std::string& p, const std::string& t,
+        ProxyAuth auth(environment_, [this](const std::string& p, const std::string& t,
                                            const std::optional<std::string>& a) { return connect_probe(p, t, a); });
         auth.handle_407(probe);
         if (auto it = probe.request_headers.find("Proxy-Authorization"); it != probe.request_headers.end())

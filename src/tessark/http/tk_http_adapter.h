@@ -18,7 +18,7 @@
 #include "tessark/http/proxy_auth.h"
 
 namespace tessark {
-class OSAdapter;
+class NetworkEnvironment;
 }
 
 namespace tessark::http {
@@ -32,13 +32,13 @@ struct TlsConfig {
 
 class TKHTTPAdapter {
 public:
-    TKHTTPAdapter(int max_retries, OSAdapter& os_adapter, std::filesystem::path shipped_roots_file);
+    TKHTTPAdapter(int max_retries, NetworkEnvironment& environment, std::filesystem::path shipped_roots_file);
 
     // Reads the settings and fixes the TLS configuration (called by the constructor).
     void init_poolmanager();
     const TlsConfig& tls() const { return tls_; }
     int max_retries() const { return max_retries_; }
-    OSAdapter& os_adapter() { return os_adapter_; }
+    NetworkEnvironment& environment() { return environment_; }
 
     // Applies the TLS configuration to a transfer (server and HTTPS-proxy verification).
     void apply_tls(CURL* curl) const;
@@ -59,7 +59,7 @@ public:
 
 private:
     int max_retries_;
-    OSAdapter& os_adapter_;
+    NetworkEnvironment& environment_;
     std::filesystem::path shipped_roots_file_;
     TlsConfig tls_;
     std::map<std::string, HeaderMap> proxy_headers_;  // by proxy URL

@@ -1,4 +1,5 @@
 #include "tessark/http/transport.h"
+#include "tessark/http/url.h"
 
 // The log levels come first: Windows headers pulled in below define ERROR.
 #include "tessark/log.h"
@@ -12,10 +13,14 @@
 #include <system_error>
 
 #include "tessark/http/tk_http_adapter.h"
+#include "tessark/util/text.h"
 
 namespace tessark::http {
 
 namespace {
+
+using text::trim;
+using text::lower;
 
 // A transfer stops reading from the network while this much body waits for its reader.
 constexpr std::size_t HIGH_WATER = 1024 * 1024;
@@ -40,18 +45,6 @@ bool is_connect_timeout(CURL* easy, CURLcode code) {
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 }  // namespace

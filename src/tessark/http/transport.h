@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "tessark/client_result.h"
-#include "tessark/webdav.h"
+#include "tessark/http/body.h"
+#include "tessark/http/connection_limits.h"
+#include "tessark/http/file_part.h"
+#include "tessark/http/streamed_response.h"
+#include "tessark/http/transport_error.h"
 
 namespace tessark::http {
 
@@ -46,9 +50,9 @@ public:
 };
 
 struct TransportSettings {
-    double connect_timeout_seconds = WebDAVClient::CONNECT_TIMEOUT_SECONDS;
-    long read_timeout_seconds = WebDAVClient::READ_TIMEOUT_SECONDS;
-    int max_retries = WebDAVClient::MAX_RETRIES;
+    double connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
+    long read_timeout_seconds = READ_TIMEOUT_SECONDS;
+    int max_retries = MAX_RETRIES;
     int max_redirects = 30;
 };
 
@@ -72,19 +76,5 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Parts of a URL (empty when missing); `port` is the explicit port or the scheme's default.
-struct UrlParts {
-    std::string scheme;
-    std::string user;
-    std::string password;
-    std::string host;
-    int port = 0;
-    bool explicit_port = false;
-};
-std::optional<UrlParts> parse_url(const std::string& url);
-// "host" or "host:port" as written in the URL (the network location without user information).
-std::string netloc(const std::string& url);
-// A URL resolved against a base (for "Location").
-std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
 
 }  // namespace tessark::http

@@ -1,5 +1,7 @@
 #include "tessark/util/mime.h"
 
+#include "tessark/util/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -121,12 +123,6 @@ constexpr Entry TABLE[] = {
     {"video/webm", ".webm"},
 };
 
-std::string _lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 // The extension of the final path component ("/" or "\" separated): from its last "." on,
 // when a character other than "." precedes that dot within the component.
 std::optional<std::string> _extension(std::string_view filename) {
@@ -157,7 +153,7 @@ MimeRegistry _build() {
 }  // namespace
 
 void MimeRegistry::add_type(std::string_view type, std::string_view ext, bool preferred) {
-    std::string key = _lower(type);
+    std::string key = text::lower(type);
     auto& list = extensions_[key];
     auto found = std::find(list.begin(), list.end(), ext);
     if (found != list.end()) list.erase(found);
@@ -170,12 +166,12 @@ void MimeRegistry::add_type(std::string_view type, std::string_view ext, bool pr
 }
 
 std::vector<std::string> MimeRegistry::guess_all_extensions(std::string_view type) const {
-    auto it = extensions_.find(_lower(type));
+    auto it = extensions_.find(text::lower(type));
     return it == extensions_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::optional<std::string> MimeRegistry::guess_extension(std::string_view type) const {
-    auto it = extensions_.find(_lower(type));
+    auto it = extensions_.find(text::lower(type));
     if (it == extensions_.end() || it->second.empty()) return std::nullopt;
     return it->second.front();
 }
@@ -184,7 +180,7 @@ std::optional<std::string> MimeRegistry::guess_type(std::string_view filename) c
     auto ext = _extension(filename);
     if (!ext) return std::nullopt;
     if (auto it = types_.find(*ext); it != types_.end()) return it->second;
-    if (auto it = types_.find(_lower(*ext)); it != types_.end()) return it->second;
+    if (auto it = types_.find(text::lower(*ext)); it != types_.end()) return it->second;
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // The UTF-8 <-> UTF-16 conversions are written by hand so that they behave the same on every
 // platform and can be tested natively (the standard library's converters are deprecated, the
 // Win32 ones exist only on Windows); normalisation itself comes from the platform.
+#include "tessark/util/text.h"
 #include "tessark/util/unicode.h"
 
 #include <cstdint>
@@ -58,24 +59,6 @@ char32_t _next(std::string_view text, std::size_t& i, bool& valid) {
     return cp;
 }
 
-void _append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 template <typename CharT>
 void _append_utf16(std::basic_string<CharT>& out, char32_t cp) {
     if (cp < 0x10000) {
@@ -96,12 +79,12 @@ std::string _from_utf16(std::basic_string_view<CharT> text) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size()) {
             char32_t v = static_cast<std::uint16_t>(text[i + 1]);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                _append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        _append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? REPLACEMENT : u);
+        text::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? REPLACEMENT : u);
     }
     return out;
 }
@@ -161,7 +144,7 @@ std::string narrow(std::wstring_view wide) {
         out.reserve(wide.size());
         for (wchar_t w : wide) {
             auto cp = static_cast<char32_t>(w);
-            _append_utf8(out, (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ? REPLACEMENT : cp);
+            text::append_utf8(out, (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ? REPLACEMENT : cp);
         }
         return out;
     }

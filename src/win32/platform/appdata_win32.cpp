@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "tessark/log.h"
-#include "tessark/os_adapter.h"
+#include "tessark/app_data.h"
 #include "tessark/settings.h"
 #include "tessark/util/guid.h"
 #include "tessark/util/unicode.h"

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "tessark/document_store.h"
+#include "tessark/util/durable_write.h"
 #include "tessark/util/crypto.h"
 
 namespace tessark {

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "tessark/http/platform_net.h"
+#include "tessark/util/host_network.h"
 #include "tessark/util/unicode.h"
 
 namespace tessark::http {

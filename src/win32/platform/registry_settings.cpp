@@ -80,20 +80,6 @@ public:
         }
     }
 
-    void set(const std::string& name, const std::string& text) override { set_value(name, text); }
-
-    void set_encrypted(const std::string& name, const std::string& text) override {
-        set_value(name, protect::protect_with_fresh_entropy(text));
-    }
-
-    std::optional<std::string> get_decrypted(const std::string& name) const override {
-        auto value = get(name);
-        if (!value) return std::nullopt;
-        auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*value);
-        if (!bytes) return std::nullopt;
-        return protect::unprotect_with_entropy_prefix(*bytes);
-    }
-
     void set_value(const std::string& name, const SettingValue& value) override {
         if (!key_ || !writable_) _fail(ERROR_ACCESS_DENIED, "the registry key " + key_path_ + " is not open for writing");
         const std::wstring value_name = unicode::widen(name);

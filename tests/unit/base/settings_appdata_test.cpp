@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "settings_test_support.h"
-#include "tessark/os_adapter.h"
+#include "tessark/app_data.h"
 #include "tessark/settings.h"
 
 namespace tessark::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 
 namespace tessark {
 namespace {

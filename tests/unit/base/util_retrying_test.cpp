@@ -8,7 +8,7 @@
 
 #include "tessark/clock.h"
 #include "tessark/util/crypto.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 
 namespace tessark {
 namespace {
@@ -39,7 +39,7 @@ protected:
         fs::remove_all(dir, ec);
     }
     void write(const fs::path& path, std::string_view text) {
-        File file = retrying_open(path, "wb", sleeper);
+        RetryingFile file = retrying_open(path, "wb", sleeper);
         file.write(text);
         file.close();
     }
@@ -61,7 +61,7 @@ TEST_F(UtilRetrying, OpenSucceedsOnceTheCauseGoesAway) {
     sleeper.on_sleep = [&](std::size_t count) {
         if (count == 2) fs::create_directories(target.parent_path());
     };
-    File file = retrying_open(target, "wb", sleeper);
+    RetryingFile file = retrying_open(target, "wb", sleeper);
     EXPECT_TRUE(file.is_open());
     EXPECT_EQ(sleeper.pauses, (std::vector<double>{0.5, 0.75}));
 }
@@ -97,12 +97,12 @@ TEST_F(UtilRetrying, FilesAreBinaryAndStreamInLargeChunks) {
     for (int i = 0; data.size() < (5u << 19); ++i) data += static_cast<char>(i * 7 % 256);  // 2.5 MiB, every byte
     data += "line\nend\r\n";
     {
-        File out = retrying_open(dir / "big.bin", "w", sleeper);  // "b" is added: no line-end translation
+        RetryingFile out = retrying_open(dir / "big.bin", "w", sleeper);  // "b" is added: no line-end translation
         for (std::size_t pos = 0; pos < data.size(); pos += 1 << 20) out.write(std::string_view(data).substr(pos, 1 << 20));
         out.close();
     }
     EXPECT_EQ(fs::file_size(dir / "big.bin"), data.size());
-    File in = retrying_open(dir / "big.bin", "r", sleeper);
+    RetryingFile in = retrying_open(dir / "big.bin", "r", sleeper);
     std::string back, chunk;
     while (!(chunk = in.read(1 << 20)).empty()) back += chunk;
     EXPECT_EQ(back, data);
@@ -127,7 +127,7 @@ TEST_F(UtilRetrying, OpenModes) {
 
 TEST_F(UtilRetrying, WritingToAFileOpenForReadingFails) {
     write(dir / "f", "x");
-    File file = retrying_open(dir / "f", "rb", sleeper);
+    RetryingFile file = retrying_open(dir / "f", "rb", sleeper);
     EXPECT_THROW(file.write("y"), std::system_error);
 }
 

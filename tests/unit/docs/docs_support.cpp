@@ -215,7 +215,9 @@ void StoreTest::TearDown() {
 }
 
 std::unique_ptr<DocumentStore> StoreTest::make_store() {
-    return std::make_unique<DocumentStore>(store_dir(), *adapter, DocumentFactory{}, &clock, &sleeper);
+    auto store = std::make_unique<DocumentStore>(store_dir(), *adapter, clock, sleeper);
+    store->load();
+    return store;
 }
 
 std::shared_ptr<Document> StoreTest::add_saved_document(DocumentStore& store, const std::string& basename,
@@ -232,7 +234,7 @@ std::shared_ptr<Document> StoreTest::add_saved_document(DocumentStore& store, co
     for (auto it = extra.begin(); it != extra.end(); ++it) metadata[it.key()] = it.value();
     Document doc(folder / basename, metadata);
     EXPECT_TRUE(store.save(doc));
-    store._reload_documents();
+    store.load();
     return store.get_document(checksum);
 }
 

@@ -21,6 +21,13 @@
 #include "tessark/util/json.h"
 #include "tessark/webdav.h"
 
+namespace tessark {
+// The deferred-action table is the store's own; the template tests look into it.
+struct DocumentStoreTestAccess {
+    static std::map<std::string, DeferredAction>& deferred_data(DocumentStore& store) { return store._deferred_data; }
+};
+}  // namespace tessark
+
 namespace tessark::test {
 
 std::string random_id(std::size_t hex_digits = 12);

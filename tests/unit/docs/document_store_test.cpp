@@ -257,7 +257,8 @@ TEST_F(DocumentStoreTest, ReadOnlyCleanupByAge) {
     write_file(dir / "b2" / "new.pdf", "x");
     write_file(dir / ".hidden" / "old.pdf", "x");
     set_mtime(dir / ".hidden" / "old.pdf", clock.now_value - 8 * 86400);
-    ReadOnlyDocumentStore store(*adapter, &clock, &sleeper);
+    ReadOnlyDocumentStore store(*adapter, clock, sleeper);
+    store.load();
     EXPECT_FALSE(fs::exists(dir / "a1"));
     EXPECT_TRUE(fs::exists(dir / "b2" / "new.pdf"));
     EXPECT_TRUE(fs::exists(dir / ".hidden" / "old.pdf"));

@@ -552,7 +552,7 @@ TEST_F(HandlersTest, MergeWithTheStoredRecord) {
 
 TEST_F(HandlersTest, ViewDownloadsReadOnlyAndReplacesAnOldCopy) {
     std::string id = server->create_document(Profiles::json_service(), "to view", "View Me.txt");
-    ReadOnlyDocumentStore view_store(*adapter, &clock, &sleeper);
+    ReadOnlyDocumentStore view_store(*adapter, clock, sleeper);
     std::string tk = "tk:" + token("view", {id});
     auto doc = view_store.register_document(tk, *client);
     ASSERT_TRUE(doc);
@@ -586,7 +586,7 @@ TEST_F(HandlersTest, ViewWithoutFileNameIsBrokenMetadata) {
     Json p = payload("view", id);
     p.erase("filename");
     metadata_answer(200, Json::array({p}));
-    ReadOnlyDocumentStore view_store(*adapter, &clock, &sleeper);
+    ReadOnlyDocumentStore view_store(*adapter, clock, sleeper);
     EXPECT_THROW(view_store.register_document("tk:" + token("view", {id}), *client), InvalidMetadata);
 }
 

@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/scripted_adapter.h"
 #include "tessark/document_store.h"
+#include "tessark/util/durable_write.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {
@@ -59,7 +60,10 @@ TEST(MetadataSaveChild, SaveLoop) {
     if (!directory || !*directory) GTEST_SKIP() << "runs only as the child of KillDuringSaveLeavesALoadableStore";
     fs::path store_dir(directory);
     ScriptedAdapter adapter(store_dir.parent_path());
-    DocumentStore store(store_dir, adapter);
+    SetClock clock;
+    NoSleeper sleeper;
+    DocumentStore store(store_dir, adapter, clock, sleeper);
+    store.load();
     ASSERT_EQ(store.documents().size(), 1u);
     auto doc = store.documents()[0];
     const std::string text = filler();

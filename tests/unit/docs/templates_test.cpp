@@ -126,7 +126,7 @@ protected:
 TEST_F(TemplatesTest, DeferredTokenIsSignedWithTheConfiguredKey) {
     adapter->settings_values.user["DeferredTokenKey"] = std::string("configured-key");
     EXPECT_EQ(store->deferred_token_key(), "configured-key");
-    store->_deferred_data["k1"] = DeferredAction{"t", Metadata::object()};
+    DocumentStoreTestAccess::deferred_data(*store)["k1"] = DeferredAction{"t", Metadata::object()};
     std::string token = jwt::encode_hs256(Json{{"action", "deferred"}, {"key", "k1"}}, store->deferred_token_key());
     EXPECT_TRUE(jwt::verify_hs256(token, "configured-key"));
     adapter->settings_values.user.clear();
@@ -165,8 +165,8 @@ TEST_F(TemplatesTest, OneOffixxTwoPassesAndTheTokenWorksOnce) {
     auto claims = jwt::read_claims(arguments.substr(3));
     ASSERT_TRUE(claims);
     EXPECT_EQ(*claims, (Json{{"action", "deferred"}, {"key", (*claims)["key"]}}));
-    ASSERT_EQ(store->_deferred_data.size(), 1u);
-    EXPECT_EQ(jwt::read_claims(store->_deferred_data.begin()->second.jwt)->value("action", ""), "checkout");
+    ASSERT_EQ(DocumentStoreTestAccess::deferred_data(*store).size(), 1u);
+    EXPECT_EQ(jwt::read_claims(DocumentStoreTestAccess::deferred_data(*store).begin()->second.jwt)->value("action", ""), "checkout");
 
     // The tool saves the document and calls back.
     write_file(save_path, "created by the tool");
@@ -216,7 +216,7 @@ TEST_F(TemplatesTest, OneOffixxConnectorUnusable) {
             << body;
     }
     EXPECT_TRUE(adapter->shell_started.empty());
-    EXPECT_TRUE(store->_deferred_data.empty());
+    EXPECT_TRUE(DocumentStoreTestAccess::deferred_data(*store).empty());
 }
 
 TEST_F(TemplatesTest, DocugateNotFound) {

@@ -11,7 +11,7 @@
 #include "tessark/http/transport.h"
 #include "tessark/log.h"
 #include "tessark/osutils.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 #include "tessark/webdav.h"
 #include "unit/net/http_test_server.h"
 
@@ -306,7 +306,7 @@ TEST_F(WebDAVClientTest, PostBodies) {
 TEST_F(WebDAVClientTest, MultipartFormKeepsFieldOrderAndStreamsTheFile) {
     LoopbackServer server(answer(204, "No Content"));
     test::write_text(dir / "report.docx", "FILEDATA");
-    File file = retrying_open(dir / "report.docx", "rb");
+    RetryingFile file = retrying_open(dir / "report.docx", "rb");
     Files files{{"form.widgets.file", "report.docx", ByteSource::from_file(file), "application/msword"}};
     FormFields fields{{"form.widgets.file.action", "replace"}, {"form.buttons.upload", "tk-file-upload"}, {"_authenticator", "csrf"}};
     ClientResult r = client().post(server.url("/upload-form"), {{"Authorization", "Bearer u"}}, std::nullopt, fields, files);

@@ -9,7 +9,7 @@
 #include "nmh/nmh.h"
 #include "nmh_wire.h"
 #include "support/child_process.h"
-#include "tessark/os_adapter.h"
+#include "tessark/app_data.h"
 #include "tessark/osutils.h"
 
 namespace tessark::nmh {

@@ -47,15 +47,15 @@ auto retrying_call(const char* operation, const std::filesystem::path& path, Op&
 
 // An open file in binary mode, closed when it goes out of scope. Reads and writes report
 // operating-system failures as std::system_error (with the errno value).
-class File {
+class RetryingFile {
 public:
-    File() = default;
-    File(std::FILE* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
-    File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
+    RetryingFile() = default;
+    RetryingFile(std::FILE* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+    RetryingFile(RetryingFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+    RetryingFile& operator=(RetryingFile&& other) noexcept;
+    RetryingFile(const RetryingFile&) = delete;
+    RetryingFile& operator=(const RetryingFile&) = delete;
+    ~RetryingFile();
 
     bool is_open() const { return handle_ != nullptr; }
     const std::filesystem::path& path() const { return path_; }
@@ -82,7 +82,7 @@ private:
 // Opens path with an fopen mode ("rb", "wb", "ab", "r+b", "w+b", "a+b"; a missing "b"
 // is added, files are always binary). Failure: std::filesystem::filesystem_error with the
 // errno value, retried as above.
-File retrying_open(const std::filesystem::path& path, std::string_view mode, Sleeper& sleeper = system_sleeper());
+RetryingFile retrying_open(const std::filesystem::path& path, std::string_view mode, Sleeper& sleeper = system_sleeper());
 
 // Removes a file (not a directory); a missing file is an error, as is a directory.
 void retrying_remove(const std::filesystem::path& path, Sleeper& sleeper = system_sleeper());

@@ -1,4 +1,4 @@
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 
 #include <algorithm>
 
@@ -85,7 +85,7 @@ fs::path _move(const fs::path& src, const fs::path& dst) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
+RetryingFile& RetryingFile::operator=(RetryingFile&& other) noexcept {
     if (this != &other) {
         if (handle_) std::fclose(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
@@ -94,15 +94,15 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() {
+RetryingFile::~RetryingFile() {
     if (handle_) std::fclose(handle_);
 }
 
-void File::_fail(const char* what, int error) const {
+void RetryingFile::_fail(const char* what, int error) const {
     throw fs::filesystem_error(what, path_, std::error_code(error ? error : EIO, std::generic_category()));
 }
 
-std::size_t File::read(void* buffer, std::size_t size) {
+std::size_t RetryingFile::read(void* buffer, std::size_t size) {
     if (!handle_) _fail("read on a closed file", EBADF);
     errno = 0;
     std::size_t got = std::fread(buffer, 1, size, handle_);
@@ -114,13 +114,13 @@ std::size_t File::read(void* buffer, std::size_t size) {
     return got;
 }
 
-std::string File::read(std::size_t max_size) {
+std::string RetryingFile::read(std::size_t max_size) {
     std::string out(max_size, '\0');
     out.resize(read(out.data(), max_size));
     return out;
 }
 
-std::string File::read_all() {
+std::string RetryingFile::read_all() {
     std::string out;
     constexpr std::size_t CHUNK = 1 << 20;
     for (;;) {
@@ -132,7 +132,7 @@ std::string File::read_all() {
     }
 }
 
-void File::write(const void* data, std::size_t size) {
+void RetryingFile::write(const void* data, std::size_t size) {
     if (!handle_) _fail("write on a closed file", EBADF);
     errno = 0;
     if (std::fwrite(data, 1, size, handle_) != size) {
@@ -142,20 +142,20 @@ void File::write(const void* data, std::size_t size) {
     }
 }
 
-void File::flush() {
+void RetryingFile::flush() {
     if (!handle_) return;
     errno = 0;
     if (std::fflush(handle_) != 0) _fail("flush", errno);
 }
 
-void File::close() {
+void RetryingFile::close() {
     if (!handle_) return;
     std::FILE* handle = std::exchange(handle_, nullptr);
     errno = 0;
     if (std::fclose(handle) != 0) _fail("close", errno);
 }
 
-File retrying_open(const fs::path& path, std::string_view mode, Sleeper& sleeper) {
+RetryingFile retrying_open(const fs::path& path, std::string_view mode, Sleeper& sleeper) {
     std::string binary = _binary_mode(mode);
     return retrying_call(
         "retrying_open", path,
@@ -166,7 +166,7 @@ File retrying_open(const fs::path& path, std::string_view mode, Sleeper& sleeper
                 int error = errno ? errno : EIO;
                 throw fs::filesystem_error("retrying_open", path, std::error_code(error, std::generic_category()));
             }
-            return File(handle, path);
+            return RetryingFile(handle, path);
         },
         sleeper);
 }
