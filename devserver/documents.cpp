@@ -7,7 +7,7 @@
 namespace tessark::devserver {
 
 Json Profile::to_json() const {
-    return Json{{"api", api}, {"lock", lock}, {"upload", upload}, {"reauth", reauth}};
+    return Json{{"api", api}, {"lock", lock}, {"upload", upload}, {"reauth", reauth}, {"unlock_token", unlock_token}};
 }
 
 std::optional<Profile> Profile::from_json(const Json& value, std::string& error) {
@@ -38,6 +38,10 @@ std::optional<Profile> Profile::from_json(const Json& value, std::string& error)
     }
     if (!text("upload", p.upload, {"tus", "form", "webdav"})) {
         error = "profile.upload must be \"tus\", \"form\" or \"webdav\"";
+        return std::nullopt;
+    }
+    if (!text("unlock_token", p.unlock_token, {"any", "bare", "coded"})) {
+        error = "profile.unlock_token must be \"any\", \"bare\" or \"coded\"";
         return std::nullopt;
     }
     if (value.contains("reauth")) {

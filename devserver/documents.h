@@ -19,11 +19,16 @@ using Json = nlohmann::ordered_json;
 //   lock    "service": the JSON lock service; "webdav": WebDAV LOCK/UNLOCK
 //   upload  "tus" (needs api json), "form", or "webdav" (needs api form)
 //   reauth  whether the payload names a credential-refresh page
+//   unlock_token  the form of the token that WebDAV UNLOCK takes in its Lock-Token header:
+//                 "any" (bare or in angle brackets), "bare" (as the lock answer gave it, 400
+//                 for brackets) or "coded" (a Coded-URL "<token>", 400 otherwise, as Apache
+//                 mod_dav answers)
 struct Profile {
     std::string api = "json";
     std::string lock = "service";
     std::string upload = "tus";
     bool reauth = true;
+    std::string unlock_token = "any";
 
     Json to_json() const;
     // Missing keys keep their defaults; an invalid value or combination gives an error text.

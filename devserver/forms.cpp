@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include <microhttpd.h>
 
@@ -23,6 +24,7 @@ constexpr size_t FIELDS_TOTAL_LIMIT = 1024 * 1024;
 
 struct FormData {
     std::map<std::string, std::string> fields;
+    std::set<std::string> file_parts;  // the names of every part that came with a file name
     std::optional<fs::path> file;  // the file part named `file_field`, stored on disk
     std::string file_name;
     std::string file_type;
@@ -74,6 +76,7 @@ public:
 
 private:
     bool _take(const std::string& key, const char* filename, const char* content_type, const char* data, size_t size) {
+        if (filename) data_.file_parts.insert(key);
         if (filename && key == file_field_) {
             if (!data_.file) {
                 data_.file = repo_.new_temp_path();
@@ -172,6 +175,10 @@ Reply Server::_checkin_with_comment(Call& call) {
     auto sink = _make_form_sink(call.req, repo_, "", [this, call](FormData& form) mutable {
         if (form.fields["_authenticator"] != csrf_token(call.user))
             return error_response(403, "The _authenticator value is missing or wrong.");
+        // The form's own "foo" is an empty field; a file part of that name is not the form.
+        auto foo = form.fields.find("foo");
+        if (form.file_parts.count("foo") || foo == form.fields.end() || !foo->second.empty())
+            return error_response(400, "The check-in form takes \"foo\" as an empty field, not as a file.");
         return _finish_checkin(call, form.fields["form.widgets.comment"], false);
     });
     if (!sink) return error_reply(415, "The body must be multipart/form-data or form-urlencoded.");

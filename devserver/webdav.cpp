@@ -274,6 +274,12 @@ Reply Server::_dav_lock(Call& call) {
 Reply Server::_dav_unlock(Call& call) {
     auto token = call.req.header("Lock-Token");
     if (!token || token->empty()) return error_reply(400, "UNLOCK needs a Lock-Token header.");
+    if (auto doc = repo_.find(call.doc_id)) {
+        bool coded = token->size() >= 2 && token->front() == '<' && token->back() == '>';
+        const std::string& form = doc->profile.unlock_token;
+        if (form == "coded" && !coded) return error_reply(400, "The Lock-Token header must be a Coded-URL (<token>).");
+        if (form == "bare" && coded) return error_reply(400, "The Lock-Token header takes the token without angle brackets.");
+    }
     int status = 0;
     std::string owner;
     bool found = repo_.update(call.doc_id, [&](DocumentState& doc, Repository::Files&) {

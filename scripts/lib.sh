@@ -11,9 +11,48 @@ TK_WINE_TEMPLATE="$TK_CACHE/wine-template"
 
 export DEBIAN_FRONTEND=noninteractive
 
+# Wine maps Windows file names through the character set of the Unix locale: under the POSIX
+# locale (no LANG, as in a fresh root or `env -i`) a file named with "ä", "€" or an emoji
+# cannot be created. Every script here sources this file, so they all run with a UTF-8
+# character set: a caller's UTF-8 locale is kept; otherwise the character set becomes C.UTF-8
+# (present on every Debian system), and only that: messages and formats stay as they were.
+tk_utf8_locale() {
+  local charmap
+  charmap="$(locale charmap 2>/dev/null || true)"
+  case "$charmap" in
+    UTF-8|utf-8|utf8) return 0 ;;
+  esac
+  if [ -n "${LC_ALL:-}" ]; then
+    export LC_ALL=C.UTF-8
+  else
+    export LC_CTYPE=C.UTF-8
+  fi
+}
+tk_utf8_locale
+
 tk_say() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
 tk_warn() { printf '[%s] warning: %s\n' "$(basename "$0")" "$*" >&2; }
 tk_die() { printf '[%s] error: %s\n' "$(basename "$0")" "$*" >&2; exit 1; }
+
+# The commands the README names (scripts/test, scripts/run, .ci/run, ...) must carry their run
+# bit: a clone whose mode was lost would otherwise fail late with "Permission denied". Prints
+# one line per command that is missing or not executable; fails when there is any.
+tk_check_commands_executable() {
+  local readme="$TK_ROOT/README.md" name bad=0
+  [ -f "$readme" ] || return 0
+  while IFS= read -r name; do
+    case "$(basename "$name")" in *.*) continue ;; esac  # data files and sourced helpers
+    if [ ! -e "$TK_ROOT/$name" ]; then
+      printf '[%s] error: %s is named in README.md but missing\n' "$(basename "$0")" "$name" >&2
+      bad=1
+    elif [ ! -x "$TK_ROOT/$name" ]; then
+      printf '[%s] error: %s is not executable (chmod +x %s, and record the mode in git)\n' \
+        "$(basename "$0")" "$name" "$name" >&2
+      bad=1
+    fi
+  done < <(grep -o -E '(\.ci|scripts)/[A-Za-z0-9_.-]*[A-Za-z0-9_-]' "$readme" | sort -u)
+  return "$bad"
+}
 
 # Seconds since the epoch, for the timings printed at the end of a step.
 tk_now() { date +%s; }

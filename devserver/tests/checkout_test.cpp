@@ -1,4 +1,6 @@
 // Checkout in both variants, the status query, check-in in its three forms and cancel.
+#include <functional>
+
 #include "support.h"
 
 namespace tessark::devserver::test {
@@ -84,6 +86,26 @@ TEST_F(CheckoutTest, FormCheckinWithAndWithoutComment) {
     ASSERT_EQ(state["version"], 2);
     EXPECT_EQ(state["versions"][1]["comment"], "Reviewed");
     EXPECT_EQ(state["versions"][2]["comment"], "");
+}
+
+// The form's "foo" is an empty field: sent as a file part, or left out, it is not the form.
+TEST_F(CheckoutTest, FormCheckinWantsFooAsAnEmptyField) {
+    std::string tok = token("checkout", {"budget"});
+    std::string csrf_value = csrf("budget", tok);
+    ASSERT_EQ(call("GET", doc_url("budget") + "/checkout?_authenticator=" + csrf_value, tok).status, 302);
+    auto checkin = [&](const std::function<void(Multipart&)>& foo) {
+        Multipart form;
+        form.field("form.widgets.comment", "Reviewed");
+        form.field("form.buttons.button_checkin", "Checkin");
+        form.field("_authenticator", csrf_value);
+        foo(form);
+        return call("POST", doc_url("budget") + "/checkin-with-comment", tok, {form.content_type()}, form.finish());
+    };
+    EXPECT_EQ(checkin([](Multipart& f) { f.file("foo", "foo", "application/octet-stream", ""); }).status, 400);
+    EXPECT_EQ(checkin([](Multipart&) {}).status, 400);
+    EXPECT_EQ(checkin([](Multipart& f) { f.field("foo", "bar"); }).status, 400);
+    EXPECT_EQ(doc_state("budget")["checked_out_by"], server->user);  // nothing was checked in
+    EXPECT_EQ(checkin([](Multipart& f) { f.field("foo", ""); }).status, 302);
 }
 
 TEST_F(CheckoutTest, FormCheckinRefusesAWrongAuthenticator) {

@@ -130,6 +130,31 @@ TEST_F(WebDavTest, UnlockTakesTheTokenWithOrWithoutBracketsOnce) {
     EXPECT_EQ(call("UNLOCK", doc_url("notes"), tok, {"Lock-Token: <" + lock2 + ">"}).status, 204);
 }
 
+// A document's profile can make UNLOCK take one form of the token only: "bare" as the lock
+// answer gave it, or "coded" in angle brackets (as Apache mod_dav); the other form gets 400 and
+// leaves the lock in place.
+TEST_F(WebDavTest, StrictUnlockTokenFormsRefuseTheOtherFormWith400) {
+    for (std::string form : {"bare", "coded"}) {
+        std::string id = "strict-" + form;
+        auto created = admin("POST", "documents",
+                             Json{{"id", id},
+                                  {"content", "x"},
+                                  {"profile", {{"api", "form"}, {"lock", "webdav"}, {"upload", "webdav"}, {"unlock_token", form}}}});
+        ASSERT_EQ(created.status, 201) << created.body;
+        EXPECT_EQ(created.json()["profile"]["unlock_token"], form);
+        std::string tok = token("checkout", {id});
+        std::string lock = lock_token_from_body(call("LOCK", doc_url(id), tok, lock_headers(), LOCK_BODY).body);
+        ASSERT_FALSE(lock.empty());
+        std::string wrong = form == "bare" ? "<" + lock + ">" : lock;
+        std::string right = form == "bare" ? lock : "<" + lock + ">";
+        EXPECT_EQ(call("UNLOCK", doc_url(id), tok, {"Lock-Token: " + wrong}).status, 400) << form;
+        EXPECT_EQ(doc_state(id)["lock"]["token"], lock) << form;
+        EXPECT_EQ(call("UNLOCK", doc_url(id), tok, {"Lock-Token: " + right}).status, 204) << form;
+        EXPECT_TRUE(doc_state(id)["lock"].is_null()) << form;
+    }
+    EXPECT_EQ(admin("POST", "documents", Json{{"profile", {{"unlock_token", "angled"}}}}).status, 400);
+}
+
 TEST_F(WebDavTest, PutOnAnUnlockedDocumentNeedsNoToken) {
     std::string tok = token("external_edit", {"notes"});
     EXPECT_EQ(call("PUT", doc_url("notes"), tok, {"Content-Type: text/plain"}, "plain put\n").status, 204);

@@ -30,13 +30,29 @@ std::string _logged_request(const std::string& data) {
     return masked.substr(0, cut);
 }
 
-std::string _status_text(const std::optional<int>& status) { return status ? std::to_string(*status) : ""; }
-
 // A text value of a launch result's data, empty when absent.
 std::string _data_text(const Json& data, const char* key) {
     if (!data.is_object()) return "";
     auto it = data.find(key);
     return it != data.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Releases what a registration that ended with the disk alert had taken on the server: the
+// lock (when the registration got as far as taking it) and, for a checkout, the checkout. A
+// document the store still holds is in work and keeps both.
+void _release_unregistered(Controller& controller, const Metadata& metadata) {
+    auto checksum = metadata.find("checksum");
+    if (checksum == metadata.end() || !checksum->is_string()) return;
+    if (controller.store.get_document(checksum->get<std::string>())) return;
+    if (!metadata.contains("lock-token")) return;
+    std::string basename;
+    if (auto it = metadata.find("basename"); it != metadata.end() && it->is_string()) basename = it->get<std::string>();
+    Document doc(controller.store.directory / unicode::path_from_utf8(checksum->get<std::string>()) /
+                     unicode::path_from_utf8(basename),
+                 metadata);
+    logger().info("Controller#edit_document() -> [document=%s] not registered, releasing it on the server", basename);
+    controller.unlock(doc, /*handle_errors=*/false);
+    if (doc.is_checkout_action()) controller.cancel_checkout(doc);
 }
 
 }  // namespace
@@ -119,8 +135,10 @@ DocumentPtr Controller::edit_document(const std::string& data) {
         os_adapter.alert(error.title, error.message);
         return nullptr;
     } catch (const InvalidResponseError& error) {
+        // Without an HTTP response there is no status code: the failure's own text stands there.
+        const ClientResult& resp = error.response;
         _alert("Invalid response", "Status: {status}\nDetails: {reason}",
-               {{"status", _status_text(error.response.status)}, {"reason", error.response.reason}});
+               {{"status", resp.status ? std::to_string(*resp.status) : resp.reason}, {"reason", resp.reason}});
         return nullptr;
     } catch (const InvalidMetadata&) {
         _alert("Unexpected error", "Broken document metadata.");
@@ -145,8 +163,9 @@ DocumentPtr Controller::edit_document(const std::string& data) {
                    {{"status", std::to_string(*status)}, {"reason", error.response.reason}});
         }
         return nullptr;
-    } catch (const FileIOError&) {
+    } catch (const FileIOError& error) {
         _alert("Unexpected error", "The document could not be saved to disk.");
+        _release_unregistered(*this, error.metadata);
         return nullptr;
     } catch (const DeleteIOError&) {
         _alert("Cannot save document",
@@ -232,9 +251,9 @@ void Controller::erase(Document& doc, bool trash, bool keep) {
     logger().info("Controller#erase() -> %s", _name(doc));
     DocumentPtr hold = _shared(doc);  // the unlock below may show a dialog
     // The copy goes where the caller says: a lock service that still reports the document locked
-    // after this unlock only makes it forget its token here (no second erase of its own, which
-    // would delete a copy the user chose to keep in the recycle bin, and no claim that changes
-    // were saved).
+    // after this unlock makes it forget its token and tells the user ("Could not unlock"), but
+    // does not erase it a second time, which would delete a copy the user chose to keep in the
+    // recycle bin.
     if (doc.is_locked())
         _unlock(doc, /*handle_errors=*/false, /*retry_later=*/false, /*erase_when_still_locked=*/false);
     store.delete_document(doc, trash, keep);

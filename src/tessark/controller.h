@@ -162,9 +162,9 @@ protected:
     bool _connection_failed(Document& doc, const std::function<std::optional<bool>()>& repeat, bool handle_errors,
                             bool retry_later);
     // unlock; after a failed upload and inside erase (erase_when_still_locked false) a lock
-    // service that still reports the document locked only makes the document forget its token:
-    // the local copy holds changes the server does not have, or its caller decides where it goes,
-    // so it is neither erased here nor called saved.
+    // service that still reports the document locked makes the document forget its token and
+    // shows "Could not unlock", but does not erase the copy: it holds changes the server does
+    // not have, or its caller decides where it goes.
     std::optional<bool> _unlock(Document& doc, bool handle_errors, bool retry_later, bool erase_when_still_locked);
     // The common outcome of the upload routes for an answer without response.
     bool _upload_connection_failed(Document& doc, bool handle_errors, bool retry_later);

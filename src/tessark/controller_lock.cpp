@@ -66,12 +66,12 @@ bool Controller::lock(Document& doc, bool with_modifications, bool handle_errors
     if (status == 200 && service) {
         ServiceLock answer = _service_lock(doc, resp);
         if (!answer.usable) return refused();
-        if (!answer.token) {
-            // A granted lock without a token cannot be used for uploads.
-            if (handle_errors) _unexpected_response(doc, resp);
-            return false;
-        }
-        doc.lock(*answer.token);
+        // The user's own lock granted without a token is held with a null token, as a WebDAV
+        // lock answered without one.
+        if (answer.token)
+            doc.lock(*answer.token);
+        else
+            doc.metadata["lock-token"] = nullptr;
         store.save(doc);
         return true;
     }
@@ -158,11 +158,12 @@ std::optional<bool> Controller::_unlock(Document& doc, bool handle_errors, bool 
             still_locked = body.is_object() && body.contains("locked") && body["locked"] == Json(true);
         }
         if (!still_locked) return true;
-        if (!erase_when_still_locked) {
+        // The user learns in every case that the server still holds the lock; the copy is
+        // erased here only when no caller decides where it goes.
+        if (erase_when_still_locked)
+            erase(doc, /*trash=*/false);
+        else
             logger().warning("Controller#unlock() -> [document=%s] still locked on the server", _name(doc));
-            return false;
-        }
-        erase(doc, /*trash=*/false);
         _precondition_failed_unlock(doc);
         return false;
     }

@@ -188,9 +188,10 @@ bool Controller::checkin(Document& doc, const std::optional<std::string>& commen
         FormFields fields{{"form.widgets.comment", comment},
                           {"form.buttons.button_checkin", "Checkin"},
                           {"_authenticator", doc.csrf_token().value_or("")}};
-        // The empty part "foo" makes the body multipart/form-data, as the check-in form wants.
+        // The empty field "foo" goes as a part of its own (no file name, no content type): it
+        // makes the body multipart/form-data, as the check-in form wants.
         ByteSource nothing{[](char*, std::size_t) -> std::size_t { return 0; }, 0, [] { return true; }};
-        Files files{FilePart{"foo", "foo", nothing, "application/octet-stream"}};
+        Files files{FilePart{"foo", "", nothing, ""}};
         resp = dav_client->post(doc.checkin_url(true), headers, std::nullopt, Body(fields), files,
                                 /*allow_redirects=*/false);
     } else {

@@ -101,21 +101,40 @@ std::string DocumentStore::deferred_token_key() const {
 std::shared_ptr<Document> DocumentStore::register_document(const std::string& data, WebDAVClient& client) {
     handlers::File handler(data, client, os_adapter, this);
     std::shared_ptr<Document> document;
+    // What the registry held under the checksum before, so a failed save can put it back.
+    std::shared_ptr<Document> previous;
+    std::optional<Metadata> previous_metadata;
     try {
         auto result = handler.extract_to(directory);
         document = _make_document(std::move(result.filename), std::move(result.metadata));
-        if (_is_registered_kind(*document)) _put(document->checksum().value_or(""), document);
+        if (_is_registered_kind(*document)) {
+            previous = get_document(document->checksum().value_or(""));
+            _put(document->checksum().value_or(""), document);
+        }
     } catch (const DocumentAlreadyExists& exists) {
         document = get_document(exists.checksum);
         if (!document) throw InvalidMetadata(exists.metadata);
         Metadata metadata = exists.metadata;
         if (document->metadata.contains("synced_at")) metadata["synced_at"] = document->metadata["synced_at"];
         if (document->is_locked() && document->doz()) metadata["lock-token"] = document->metadata["lock-token"];
+        previous = document;
+        previous_metadata = document->metadata;
         document->metadata = std::move(metadata);
     }
 
-    if (_is_registered_kind(*document) && !save(*document))
-        throw FileIOError(document->metadata, "metadata.json could not be written");
+    if (_is_registered_kind(*document) && !save(*document)) {
+        // A document whose record cannot be written is not in work: a new one leaves the store
+        // with its downloaded copy, one that was in work already stays as it was.
+        Metadata failed = document->metadata;
+        if (previous_metadata) {
+            document->metadata = std::move(*previous_metadata);
+        } else if (previous) {
+            _put(previous->checksum().value_or(""), previous);
+        } else {
+            delete_document(*document, /*trash=*/false, /*keep=*/false);
+        }
+        throw FileIOError(std::move(failed), "metadata.json could not be written");
+    }
 
     // A DOZ file is handed over once: remove it now that its content is in the store.
     std::error_code ec;

@@ -172,11 +172,13 @@ void File::_lock() {
         ClientResult result = client.post(meta_text("url") + "/" + meta_text("lock"), headers);
         if (result.status == 200 && result.response) {
             Json body = result.response->json();
-            if (body.is_object() && body.contains("token") && body["token"].is_string()) {
+            if (body.is_object()) {
                 bool own = body.contains("creator") && metadata.contains("user") && body["creator"] == metadata["user"];
                 bool stealable = body.value("stealable", Json(false)) == Json(true);
                 if (own || stealable) {
-                    metadata["lock-token"] = body["token"];
+                    // A lock granted without a token is held with a null token.
+                    bool has_token = body.contains("token") && body["token"].is_string();
+                    metadata["lock-token"] = has_token ? body["token"] : Json(nullptr);
                     return;
                 }
             }

@@ -109,12 +109,14 @@ ClientResult WebDAVClient::refresh_lock(const WebDAVParams& params) {
 }
 
 ClientResult WebDAVClient::unlock(const WebDAVParams& params) {
-    // "Lock-Token" carries the token as a Coded-URL ("<token>"), the only form WebDAV servers
-    // accept; a token stored with its brackets is sent as it is.
+    // "Lock-Token" carries the token exactly as stored, as the document server takes it. Servers
+    // that accept only a Coded-URL ("<token>", as Apache mod_dav) answer that with 400: the
+    // UNLOCK is then sent once more with the token in angle brackets.
     std::string token = params.lock_token.value_or("");
-    if (token.empty() || token.front() != '<') token = "<" + token + ">";
-    HeaderMap headers{{"Lock-Token", token}};
-    return request("UNLOCK", params, std::nullopt, {}, headers);
+    ClientResult result = request("UNLOCK", params, std::nullopt, {}, HeaderMap{{"Lock-Token", token}});
+    if (result.status != 400 || (!token.empty() && token.front() == '<')) return result;
+    logger().debug("WebDAVClient#unlock() -> 400 for the plain token, sending it as a Coded-URL");
+    return request("UNLOCK", params, std::nullopt, {}, HeaderMap{{"Lock-Token", "<" + token + ">"}});
 }
 
 std::optional<ClientResult> WebDAVClient::put(const WebDAVParams& params, const std::filesystem::path& filename,

@@ -303,7 +303,10 @@ TEST_F(Lock, WriteConflictCancelTrashesTheCopyEvenWhenTheLockServiceStaysLocked)
     fs::path file = doc->filename;
     EXPECT_FALSE(controller->put(*doc));
     EXPECT_EQ(adapter->trashed, std::vector<fs::path>{file});
-    EXPECT_TRUE(shown("alert").empty());  // nothing claims the changes were saved
+    // The user learns that the server still holds the lock; the copy is not erased again.
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Could not unlock");
     EXPECT_FALSE(in_store(doc));
     EXPECT_EQ(server->requests(id, "unlock").size(), 1u);
     EXPECT_TRUE(server->requests(id, "tus_create").empty());
@@ -435,6 +438,97 @@ TEST_F(Lock, LockServiceStillLockedAfterUnlockErasesEvenWithoutDialogs) {
     EXPECT_EQ(shown("alert")[0].first, "Could not unlock");
     EXPECT_FALSE(in_store(doc));
     EXPECT_FALSE(doc->is_locked());
+}
+
+// The lock service's answer that the document stays locked after an unlock is told to the user
+// on every path, also where the copy is not erased by the unlock itself: inside erase (which
+// removes the copy as its caller says, once) and after an upload answered 412 (the copy keeps
+// the changes the server lacks).
+struct StillLockedCase {
+    const char* name;
+    Json profile;
+    const char* upload_fault;  // "" for erase, else the upload operation answered 412
+    bool handle_errors;
+};
+
+class StillLocked : public Lock, public ::testing::WithParamInterface<StillLockedCase> {};
+
+TEST_P(StillLocked, CouldNotUnlockIsShownAndTheCopyGoesWhereItsCallerSays) {
+    const StillLockedCase& c = GetParam();
+    id = server->create_document(c.profile, "content", "Lock.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    fs::path file = doc->filename;
+    server->fault(id, Json{{"operation", "unlock"}, {"status", 200}, {"body", Json{{"locked", true}}}});
+    adapter->prompt_answers = {true};  // keep the copy in the checkout-lost prompt
+    if (std::string(c.upload_fault).empty()) {
+        controller->erase(*doc, /*trash=*/true);
+        EXPECT_FALSE(in_store(doc));
+        EXPECT_EQ(adapter->trashed, std::vector<fs::path>{file});  // moved once, as erase was asked
+    } else {
+        modify(doc, "changed");
+        server->fault(id, Json{{"operation", c.upload_fault}, {"status", 412}});
+        EXPECT_FALSE(controller->put(*doc, c.handle_errors));
+        ASSERT_EQ(shown("prompt").size(), 1u);
+        EXPECT_EQ(shown("prompt")[0].first, "Document not checked out");
+        EXPECT_TRUE(in_store(doc));
+        EXPECT_EQ(local_content(doc), "changed");
+        EXPECT_TRUE(adapter->trashed.empty());
+    }
+    EXPECT_FALSE(doc->is_locked());
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Could not unlock");
+    EXPECT_EQ(alerts[0].second,
+              "The document \"Lock.txt\" could not be unlocked on the server side. Your changes were saved "
+              "successfully though.\n\nPlease contact your support if this happens more often.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StillLocked,
+    ::testing::Values(
+        StillLockedCase{"erase", Profiles::json_tus(), "", false},
+        StillLockedCase{"tus_412", Profiles::json_tus(), "tus_create", true},
+        StillLockedCase{"form_412_without_dialogs",
+                        Json{{"api", "form"}, {"lock", "service"}, {"upload", "form"}, {"reauth", false}}, "upload_form",
+                        false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lock, OwnServiceLockWithoutTokenIsHeldWithANullToken) {
+    DocumentPtr doc = unlocked_doc(Profiles::json_tus(), "Lock.txt");
+    ASSERT_TRUE(doc);
+    server->fault(id, Json{{"operation", "lock"},
+                           {"status", 200},
+                           {"body", Json{{"creator", server->user()}, {"stealable", false}}}});
+    EXPECT_TRUE(controller->lock(*doc));
+    EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_TRUE(doc->entry("lock-token").is_null());
+    EXPECT_NE(saved_record_text(doc).find("\"lock-token\": null"), std::string::npos);
+}
+
+// UNLOCK sends the token as stored; a server that takes only the bracketed form answers 400
+// and gets it once more in brackets. Both kinds of server end with the lock released.
+TEST_F(Lock, WebDAVUnlockReachesServersOfEitherTokenForm) {
+    for (std::string form : {"bare", "coded"}) {
+        Json profile = Profiles::webdav();
+        profile["unlock_token"] = form;
+        id = server->create_document(profile, "content", "Lock.txt");
+        DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+        ASSERT_TRUE(doc) << form;
+        std::string token = doc->text("lock-token").value_or("");
+        ASSERT_FALSE(token.empty());
+        EXPECT_EQ(controller->unlock(*doc), true) << form;
+        EXPECT_TRUE(adapter->shown.empty()) << form;
+        EXPECT_TRUE(server->document(id)["lock"].is_null()) << form;
+        std::vector<std::string> sent;
+        for (const auto& r : server->requests(id, "unlock")) sent.push_back(r["headers"]["lock-token"].get<std::string>());
+        if (form == "bare")
+            EXPECT_EQ(sent, std::vector<std::string>{token});
+        else
+            EXPECT_EQ(sent, (std::vector<std::string>{token, "<" + token + ">"}));
+        controller->erase(*doc, /*trash=*/false);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <random>
 
 #include "flow/flow_support.h"
+#include "tessark/document_store.h"
+#include "tessark/util/crypto.h"
 
 namespace tessark::test {
 namespace {
@@ -107,6 +109,87 @@ TEST_F(FlowTest, WebDAVLockRefusedAtEditTimeErasesTheFreshCopy) {
     EXPECT_EQ(server->document(id)["checked_out_by"], server->user());  // the checkout stays
 }
 
+
+// A record that cannot be written ends the registration with the disk alert and leaves nothing
+// behind: no entry in the store, no local copy, and neither checkout nor lock on the server.
+class UnsavableRecord : public FlowTest, public ::testing::WithParamInterface<Json> {
+protected:
+    // Makes "metadata.json" of the document's working folder a folder, which no save can replace.
+    void block_record(const std::string& id) {
+        fs::path folder = adapter->documents_store_path() / crypto::md5_hex(server->url() + "/docs/" + id);
+        fs::remove_all(folder / METADATA_FILENAME);
+        fs::create_directories(folder / METADATA_FILENAME / "in-the-way");
+    }
+    const std::pair<std::string, std::string> DISK_ALERT{"Unexpected error", "The document could not be saved to disk."};
+};
+
+TEST_P(UnsavableRecord, NewDocumentLeavesNothingAndReleasesTheServer) {
+    std::string id = server->create_document(GetParam(), "content", "Record.txt");
+    block_record(id);
+    EXPECT_EQ(controller->register_and_handle(server->link("checkout", Json::array({id}))), nullptr);
+    EXPECT_EQ(shown("alert"), (std::vector<std::pair<std::string, std::string>>{DISK_ALERT}));
+    EXPECT_EQ(adapter->launch_editor_calls, 0);
+    EXPECT_TRUE(controller->documents().empty());
+    EXPECT_FALSE(fs::exists(adapter->documents_store_path() / crypto::md5_hex(server->url() + "/docs/" + id)));
+    Json state = server->document(id);
+    EXPECT_TRUE(state["lock"].is_null());
+    EXPECT_TRUE(state["checked_out_by"].is_null());
+    // Nothing is held after a restart either.
+    restart();
+    EXPECT_TRUE(controller->documents().empty());
+}
+
+TEST_P(UnsavableRecord, DocumentInWorkStaysAsItWas) {
+    std::string id = server->create_document(GetParam(), "content", "Record.txt");
+    std::string link = server->link("checkout", Json::array({id}));
+    DocumentPtr doc = edit(link);
+    ASSERT_TRUE(doc);
+    std::string token = doc->text("lock-token").value_or("");
+    block_record(id);
+    EXPECT_EQ(edit(link), nullptr);
+    EXPECT_EQ(shown("alert"), (std::vector<std::pair<std::string, std::string>>{DISK_ALERT}));
+    EXPECT_EQ(controller->documents(), std::vector<DocumentPtr>{doc});
+    EXPECT_EQ(doc->text("lock-token").value_or(""), token);
+    EXPECT_EQ(local_content(doc), "content");
+    Json state = server->document(id);
+    EXPECT_EQ(state["checked_out_by"], server->user());
+    EXPECT_FALSE(state["lock"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, UnsavableRecord, ::testing::Values(Profiles::json_tus(), Profiles::webdav()),
+                         [](const auto& info) { return info.index == 0 ? std::string("json") : std::string("webdav"); });
+
+// The user's own lock granted by the lock service without a token: the document is held with a
+// null token and opened.
+TEST_F(FlowTest, OwnServiceLockWithoutTokenAtRegistrationOpensTheDocument) {
+    std::string id = server->create_document(Profiles::json_tus(), "content", "Own.txt");
+    server->fault(id, Json{{"operation", "lock"},
+                           {"status", 200},
+                           {"body", Json{{"creator", server->user()}, {"stealable", false}}}});
+    DocumentPtr doc = controller->register_and_handle(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_EQ(adapter->launch_editor_calls, 1);
+    EXPECT_TRUE(doc->is_locked());
+    EXPECT_TRUE(doc->entry("lock-token").is_null());
+}
+
+// A metadata request that got no HTTP response: the alert names the failure where the status
+// would stand, never an empty status.
+TEST_F(FlowTest, MetadataWithoutResponseShowsTheFailureText) {
+    std::string link = server->link("checkout", Json::array({"report"}),
+                                    Json{{"claims", {{"url", "http://127.0.0.1:1/tessark/metadata"}}}});
+    EXPECT_EQ(controller->register_and_handle(link), nullptr);
+    auto alerts = shown("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Invalid response");
+    const std::string& message = alerts[0].second;
+    auto details = message.find("\nDetails: ");
+    ASSERT_NE(details, std::string::npos) << message;
+    std::string reason = message.substr(details + 10);
+    EXPECT_FALSE(reason.empty()) << message;
+    EXPECT_EQ(message.substr(0, details), "Status: " + reason);
+}
 
 TEST_F(FlowTest, ActionErrorShowsTheTextsItCarries) {
     // A template request while the template tool is not installed.

@@ -59,8 +59,13 @@ public:
         std::filesystem::create_directories(dir_);
         const std::string d = dir_.string();
         run("htpasswd -b -c -B '" + d + "/passwd' '" + user + "' '" + password + "' >/dev/null 2>&1");
+        // The origins of the tests listen on 127.0.0.1 only, and "localhost" must reach them
+        // however the machine's /etc/hosts orders it (Debian's lists ::1 as well): squid reads
+        // a hosts file of its own.
+        write_text(dir_ / "hosts", "127.0.0.1 localhost\n");
         write_text(dir_ / "squid.conf",
                    "http_port 127.0.0.1:" + std::to_string(port_) + "\n"
+                   "hosts_file " + d + "/hosts\n"
                    "pid_filename " + d + "/squid.pid\n"
                    "cache_log " + d + "/cache.log\n"
                    "access_log " + d + "/access.log\n"

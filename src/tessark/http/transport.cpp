@@ -337,7 +337,8 @@ std::unique_ptr<Call> Transport::Impl::start(const HttpRequest& request, const s
             for (const auto& file : *request.files) {
                 curl_mimepart* part = curl_mime_addpart(call->mime);
                 curl_mime_name(part, file.field.c_str());
-                curl_mime_filename(part, file.filename.c_str());
+                // A part without a file name goes as a plain field of the form.
+                if (!file.filename.empty()) curl_mime_filename(part, file.filename.c_str());
                 if (!file.content_type.empty()) curl_mime_type(part, file.content_type.c_str());
                 curl_off_t length = file.source.length ? static_cast<curl_off_t>(*file.source.length) : -1;
                 curl_mime_data_cb(part, length, on_part_read, on_part_seek, free_part,

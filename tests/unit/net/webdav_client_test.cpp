@@ -2,6 +2,8 @@
 // on the wire for every operation, how answers become results, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 
@@ -231,9 +233,52 @@ TEST_F(WebDAVClientTest, RefreshAndUnlockCarryTheToken) {
     EXPECT_EQ(requests[0].count("Content-Type"), 0);
     EXPECT_EQ(requests[0].body, "");
     EXPECT_EQ(requests[1].method, "UNLOCK");
-    EXPECT_EQ(requests[1].headers.at("Lock-Token"), "<opaquelocktoken:7>");
+    EXPECT_EQ(requests[1].headers.at("Lock-Token"), "opaquelocktoken:7");
     EXPECT_EQ(requests[1].count("If"), 0);
 }
+
+// UNLOCK sends the token as stored; a server that wants a Coded-URL answers 400, and the
+// client then sends it once more in angle brackets, never a third time.
+struct UnlockCase {
+    const char* name;
+    const char* stored;                 // the token as the document holds it
+    std::vector<int> statuses;          // the server's answers, in order (the last repeats)
+    std::vector<std::string> sent;      // the Lock-Token values the server receives
+    int status;                         // the status of the result
+};
+
+class UnlockTokenForm : public WebDAVClientTest, public ::testing::WithParamInterface<UnlockCase> {};
+
+TEST_P(UnlockTokenForm, PlainFirstBracketedOnceAfter400) {
+    const UnlockCase& c = GetParam();
+    std::atomic<std::size_t> calls{0};
+    LoopbackServer server([&](const ReceivedRequest&) {
+        std::size_t n = calls++;
+        int status = c.statuses[std::min(n, c.statuses.size() - 1)];
+        return http_response(status, status == 400 ? "Bad Request" : status == 412 ? "Precondition Failed" : "No Content",
+                             {}, "");
+    });
+    ClientResult r = client().unlock(WebDAVParams{server.url("/doc"), std::string(c.stored), std::nullopt, std::nullopt});
+    EXPECT_EQ(r.status, c.status);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.sent.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "UNLOCK");
+        EXPECT_EQ(requests[i].headers.at("Lock-Token"), c.sent[i]) << "request " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnlockTokenForm,
+    ::testing::Values(UnlockCase{"plain_accepted", "opaquelocktoken:7", {204}, {"opaquelocktoken:7"}, 204},
+                      UnlockCase{"plain_refused_bracketed_accepted", "opaquelocktoken:7", {400, 204},
+                                 {"opaquelocktoken:7", "<opaquelocktoken:7>"}, 204},
+                      UnlockCase{"both_refused", "opaquelocktoken:7", {400, 400},
+                                 {"opaquelocktoken:7", "<opaquelocktoken:7>"}, 400},
+                      UnlockCase{"other_refusal_not_repeated", "opaquelocktoken:7", {412}, {"opaquelocktoken:7"}, 412},
+                      UnlockCase{"stored_bracketed_sent_once", "<opaquelocktoken:7>", {400},
+                                 {"<opaquelocktoken:7>"}, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebDAVClientTest, PutStreamsTheFileWithIfAndContentType) {
     LoopbackServer server(answer(204, "No Content"));
