@@ -17,142 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string _env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string _random_hex(std::size_t n) {
-    static std::mt19937_64 rng(std::random_device{}() ^
-                               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += hex[rng() % 16];
-    return out;
-}
-
 std::string _dump(const Json& value) { return value.dump(); }
 
 }  // namespace
 
 FakeClock::FakeClock()
     : now_value(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
-
-// ---- development server -------------------------------------------------------------------------
-
-bool DevServer::available() { return !_env("TESSARK_DEVSERVER_URL").empty() && !_env("TESSARK_DEVSERVER_ADMIN_KEY").empty(); }
-
-DevServer::DevServer()
-    : url_(_env("TESSARK_DEVSERVER_URL")),
-      admin_key_(_env("TESSARK_DEVSERVER_ADMIN_KEY")),
-      adapter_(fs::temp_directory_path() / ("tk-flow-admin-" + _random_hex(8))) {
-    while (!url_.empty() && url_.back() == '/') url_.pop_back();
-    client_ = std::make_unique<WebDAVClient>(adapter_, WebDAVClientOptions{&sleeper_, std::nullopt});
-    Json config = admin("GET", "config");
-    user_ = config.value("user", std::string("devuser"));
-    // Requests of earlier tests are of no interest; reading only the newer ones keeps every
-    // request-log query small however many tests ran before.
-    log_start_ = admin("GET", "requests?since=9999999999999999999").value("last", std::uint64_t{0});
-}
-
-Json DevServer::admin(const std::string& method, const std::string& path, const Json& body) {
-    HeaderMap headers{{"X-Tessark-Admin-Key", admin_key_}, {"Accept", "application/json"}};
-    WebDAVParams params;
-    params.url = url_ + "/_admin/" + path;
-    std::optional<Json> json;
-    if (!body.is_null()) json = body;
-    ClientResult result = client_->request(method, params, json, {}, headers);
-    if (!result.status || *result.status / 100 != 2) {
-        ADD_FAILURE() << "admin " << method << " " << path << " -> "
-                      << (result.status ? std::to_string(*result.status) : "no response") << " " << result.reason << " "
-                      << result.text.value_or("");
-        return Json();
-    }
-    if (!result.response || result.response->body.empty()) return Json::object();
-    Json parsed = result.response->json();
-    return parsed.is_discarded() ? Json::object() : parsed;
-}
-
-std::string DevServer::create_document(const Json& profile, const std::string& content, const std::string& filename,
-                                       const std::string& content_type) {
-    std::string id = "flow-" + _random_hex(12);
-    admin("POST", "documents",
-          Json{{"id", id},
-               {"filename", filename},
-               {"title", filename},
-               {"content_type", content_type},
-               {"profile", profile},
-               {"content_base64", base64::encode(content)}});
-    return id;
-}
-
-std::string DevServer::link(const std::string& action, const Json& documents, const Json& extra) {
-    Json body{{"action", action}, {"documents", documents}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
-    Json answer = admin("POST", "token", body);
-    return answer.value("link", std::string());
-}
-
-void DevServer::fault(const std::string& document, Json fault) {
-    if (!fault.contains("document") && !document.empty()) fault["document"] = document;
-    admin("POST", "faults", fault);
-}
-
-Json DevServer::document(const std::string& id) { return admin("GET", "documents/" + id); }
-
-std::string DevServer::content(const std::string& id, std::optional<int> version) {
-    HeaderMap headers{{"X-Tessark-Admin-Key", admin_key_}};
-    std::string url = url_ + "/_admin/documents/" + id + "/content";
-    if (version) url += "?version=" + std::to_string(*version);
-    ClientResult result = client_->get(url, headers);
-    if (result.status != 200 || !result.response) {
-        ADD_FAILURE() << "content of " << id << " -> " << (result.status ? *result.status : 0);
-        return "";
-    }
-    return result.response->body;
-}
-
-Json DevServer::requests(const std::string& id) {
-    Json all = admin("GET", "requests?since=" + std::to_string(log_start_));
-    Json out = Json::array();
-    for (const auto& entry : all.value("requests", Json::array())) {
-        if (entry.value("document", std::string()) != id) continue;
-        if (entry.contains("headers") && entry["headers"].contains("x-flow-drain")) continue;
-        out.push_back(entry);
-    }
-    return out;
-}
-
-Json DevServer::requests(const std::string& id, const std::string& operation) {
-    Json out = Json::array();
-    for (const auto& entry : requests(id))
-        if (entry.value("operation", std::string()) == operation) out.push_back(entry);
-    return out;
-}
-
-void DevServer::consume_fault(const std::string& id, const std::string& operation) {
-    static const std::map<std::string, std::pair<std::string, std::string>> routes = {
-        {"lock", {"POST", "/lock"}},         {"refresh", {"LOCK", ""}},
-        {"unlock", {"POST", "/unlock"}},     {"put", {"PUT", ""}},
-        {"tus_create", {"POST", "/upload"}}, {"tus_patch", {"PATCH", "/upload/drain"}},
-        {"upload_form", {"POST", "/upload-form"}}, {"checkin", {"POST", "/checkin"}},
-        {"cancel", {"POST", "/cancelcheckout"}},   {"download", {"GET", "/download"}},
-        {"checkout", {"POST", "/checkout"}},
-    };
-    auto route = routes.find(operation);
-    if (route == routes.end()) {
-        ADD_FAILURE() << "no route known to use up a fault of " << operation;
-        return;
-    }
-    // A client of its own: its first request opens a new connection, which the HTTP library
-    // never sends again by itself.
-    WebDAVClient fresh(adapter_, WebDAVClientOptions{&sleeper_, std::nullopt});
-    WebDAVParams params;
-    params.url = url_ + "/docs/" + id + route->second.second;
-    fresh.request(route->second.first, params, std::nullopt, {}, HeaderMap{{"X-Flow-Drain", "1"}});
-}
-
-void DevServer::set_state(const std::string& id, const Json& state) { admin("POST", "documents/" + id + "/state", state); }
 
 // ---- fixture ------------------------------------------------------------------------------------
 
@@ -161,9 +31,9 @@ void FlowTest::SetUp() {
         GTEST_FAIL() << "The flow tests need the development server: run them through ctest (fixture \"devserver\") "
                         "or set TESSARK_DEVSERVER_URL and TESSARK_DEVSERVER_ADMIN_KEY.";
     i18n::load("en");
-    root = fs::temp_directory_path() / ("tk-flow-" + _random_hex(12));
+    root = fs::temp_directory_path() / ("tk-flow-" + random_id(12));
     fs::create_directories(root);
-    server = std::make_unique<DevServer>();
+    server = std::make_unique<DevServer>("flow-");
     capture = std::make_shared<CaptureHandler>();
     log::add_handler(capture);
     log::set_root_level(log::Level::DEBUG);

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "support/devserver_client.h"
 #include "support/scripted_adapter.h"
+#include "support/test_doubles.h"
 #include "tessark/clock.h"
 #include "tessark/controller.h"
 #include "tessark/log.h"
@@ -38,12 +40,6 @@ public:
     }
 };
 
-class NoSleeper : public Sleeper {
-public:
-    std::vector<double> pauses;
-    void sleep(double seconds) override { pauses.push_back(seconds); }
-};
-
 // An editor monitor the test opens and closes.
 class FakeEditor : public EditorProcess {
 public:
@@ -54,49 +50,6 @@ public:
 
 private:
     std::shared_ptr<bool> open_;
-};
-
-// Keeps every log record for assertions.
-class CaptureHandler : public log::Handler {
-public:
-    std::vector<log::Record> records;
-    void emit(const log::Record& record) override { records.push_back(record); }
-};
-
-// The development server's admin interface.
-class DevServer {
-public:
-    DevServer();
-    static bool available();
-    const std::string& url() const { return url_; }
-    const std::string& user() const { return user_; }
-
-    Json admin(const std::string& method, const std::string& path, const Json& body = nullptr);
-    // Creates a document with the given server variants and content; answers its id.
-    std::string create_document(const Json& profile, const std::string& content,
-                                const std::string& filename = "Report.txt", const std::string& content_type = "text/plain");
-    // A "tk:" link for the action on the documents (any JSON entries), with extra claims.
-    std::string link(const std::string& action, const Json& documents, const Json& extra = Json::object());
-    // Injects a fault; `document` scopes it unless the fault names one.
-    void fault(const std::string& document, Json fault);
-    Json document(const std::string& id);
-    std::string content(const std::string& id, std::optional<int> version = std::nullopt);
-    // Requests filed under the document, oldest first (without those of settle_drops).
-    Json requests(const std::string& id);
-    // Uses up one injected fault of the operation with a request of its own on a new connection.
-    void consume_fault(const std::string& id, const std::string& operation);
-    // Only those of one operation.
-    Json requests(const std::string& id, const std::string& operation);
-    void set_state(const std::string& id, const Json& state);
-
-private:
-    std::string url_;
-    std::string admin_key_;
-    std::string user_;
-    std::uint64_t log_start_ = 0;  // request-log position when the test began
-    ScriptedAdapter adapter_;
-    NoSleeper sleeper_;
-    std::unique_ptr<WebDAVClient> client_;
 };
 
 struct Profiles {

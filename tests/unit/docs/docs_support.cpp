@@ -18,30 +18,8 @@ namespace tessark::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-}  // namespace
-
-std::string random_id(std::size_t n) {
-    static std::mt19937_64 rng(std::random_device{}() ^
-                               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += hex[rng() % 16];
-    return out;
-}
-
 SetClock::SetClock()
     : now_value(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
-
-bool CaptureHandler::has(const std::string& message) const {
-    for (const auto& r : records)
-        if (r.message == message) return true;
-    return false;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,97 +60,6 @@ bool directly_inside(const fs::path& file, const fs::path& folder) {
     if (name.empty() || name == "." || name == "..") return false;
     return (file.parent_path() / "").lexically_normal() == (folder / "").lexically_normal();
 }
-
-// ---- development server ---------------------------------------------------------------------
-
-bool DevServer::available() {
-    return !env("TESSARK_DEVSERVER_URL").empty() && !env("TESSARK_DEVSERVER_ADMIN_KEY").empty();
-}
-
-DevServer::DevServer()
-    : url_(env("TESSARK_DEVSERVER_URL")),
-      admin_key_(env("TESSARK_DEVSERVER_ADMIN_KEY")),
-      adapter_(fs::temp_directory_path() / ("tk-docs-admin-" + random_id(8))) {
-    while (!url_.empty() && url_.back() == '/') url_.pop_back();
-    client_ = std::make_unique<WebDAVClient>(adapter_, WebDAVClientOptions{&sleeper_, std::nullopt});
-    user_ = admin("GET", "config").value("user", std::string("devuser"));
-}
-
-Json DevServer::admin(const std::string& method, const std::string& path, const Json& body) {
-    HeaderMap headers{{"X-Tessark-Admin-Key", admin_key_}, {"Accept", "application/json"}};
-    WebDAVParams params;
-    params.url = url_ + "/_admin/" + path;
-    std::optional<Json> json;
-    if (!body.is_null()) json = body;
-    ClientResult result = client_->request(method, params, json, {}, headers);
-    if (!result.status || *result.status / 100 != 2) {
-        ADD_FAILURE() << "admin " << method << " " << path << " -> "
-                      << (result.status ? std::to_string(*result.status) : "no response") << " " << result.reason << " "
-                      << result.text.value_or("");
-        return Json();
-    }
-    if (!result.response || result.response->body.empty()) return Json::object();
-    Json parsed = result.response->json();
-    return parsed.is_discarded() ? Json::object() : parsed;
-}
-
-std::string DevServer::create_document(const Json& profile, const std::string& content, const std::string& filename,
-                                       const std::string& content_type) {
-    std::string id = "docs-" + random_id();
-    admin("POST", "documents",
-          Json{{"id", id},
-               {"filename", filename},
-               {"title", filename},
-               {"content_type", content_type},
-               {"profile", profile},
-               {"content_base64", base64::encode(content)}});
-    return id;
-}
-
-std::string DevServer::token(const std::string& action, const Json& documents, const Json& extra) {
-    Json body{{"action", action}, {"documents", documents}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
-    return admin("POST", "token", body).value("token", std::string());
-}
-
-void DevServer::fault(const std::string& document, Json fault) {
-    if (!fault.contains("document") && !document.empty()) fault["document"] = document;
-    admin("POST", "faults", fault);
-}
-
-Json DevServer::document(const std::string& id) { return admin("GET", "documents/" + id); }
-
-void DevServer::set_state(const std::string& id, const Json& state) { admin("POST", "documents/" + id + "/state", state); }
-
-namespace {
-// The server's request log entries whose `key` holds `value`, in order.
-Json _log_entries(const Json& log, const char* key, const std::string& value) {
-    Json out = Json::array();
-    for (const auto& entry : log.value("requests", Json::array()))
-        if (entry.value(key, std::string()) == value) out.push_back(entry);
-    return out;
-}
-
-// "METHOD operation" of each entry.
-std::vector<std::string> _call_names(const Json& entries) {
-    std::vector<std::string> out;
-    for (const auto& entry : entries)
-        out.push_back(entry.value("method", std::string()) + " " + entry.value("operation", std::string()));
-    return out;
-}
-}  // namespace
-
-Json DevServer::requests(const std::string& id) {
-    return _log_entries(admin("GET", "requests?since=0"), "document", id);
-}
-
-std::vector<std::string> DevServer::calls(const std::string& id) { return _call_names(requests(id)); }
-
-Json DevServer::user_requests(const std::string& user) {
-    return _log_entries(admin("GET", "requests?since=0"), "user", user);
-}
-
-std::vector<std::string> DevServer::user_calls(const std::string& user) { return _call_names(user_requests(user)); }
 
 // ---- fixtures ---------------------------------------------------------------------------------
 
@@ -243,7 +130,7 @@ void ServerTest::SetUp() {
     if (!DevServer::available())
         GTEST_FAIL() << "These tests need the development server: run them through ctest (fixture \"devserver\") or "
                         "set TESSARK_DEVSERVER_URL and TESSARK_DEVSERVER_ADMIN_KEY.";
-    server = std::make_unique<DevServer>();
+    server = std::make_unique<DevServer>("docs-");
     client = std::make_unique<WebDAVClient>(*adapter, WebDAVClientOptions{&sleeper, std::nullopt});
 }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "support/devserver_client.h"
 #include "support/scripted_adapter.h"
+#include "support/test_doubles.h"
 #include "tessark/clock.h"
 #include "tessark/document_store.h"
 #include "tessark/editor.h"
@@ -30,27 +32,12 @@ struct DocumentStoreTestAccess {
 
 namespace tessark::test {
 
-std::string random_id(std::size_t hex_digits = 12);
-
 class SetClock : public Clock {
 public:
     SetClock();
     double now_value;
     double now() const override { return now_value; }
     double monotonic() const override { return now_value; }
-};
-
-class NoSleeper : public Sleeper {
-public:
-    std::vector<double> pauses;
-    void sleep(double seconds) override { pauses.push_back(seconds); }
-};
-
-class CaptureHandler : public log::Handler {
-public:
-    std::vector<log::Record> records;
-    void emit(const log::Record& record) override { records.push_back(record); }
-    bool has(const std::string& message) const;
 };
 
 // An editor monitor whose state the test sets.
@@ -61,39 +48,6 @@ public:
     bool is_open() override { return open; }
     bool is_alive() override { return alive; }
     std::string class_name() const override { return "FakeEditor"; }
-};
-
-class DevServer {
-public:
-    DevServer();
-    static bool available();
-    const std::string& url() const { return url_; }
-    const std::string& user() const { return user_; }
-
-    Json admin(const std::string& method, const std::string& path, const Json& body = nullptr);
-    std::string create_document(const Json& profile, const std::string& content, const std::string& filename,
-                                const std::string& content_type = "text/plain");
-    // The bare token for the action on the documents; `extra` is merged into the admin request
-    // ("flags", "claims", "user").
-    std::string token(const std::string& action, const Json& documents, const Json& extra = Json::object());
-    void fault(const std::string& document, Json fault);
-    Json document(const std::string& id);
-    void set_state(const std::string& id, const Json& state);
-    // "METHOD operation" of every request filed under the document, oldest first.
-    std::vector<std::string> calls(const std::string& id);
-    Json requests(const std::string& id);
-    // The same for every request made with a token of the user (the metadata request too, which
-    // is filed under no document), oldest first.
-    std::vector<std::string> user_calls(const std::string& user);
-    Json user_requests(const std::string& user);
-
-private:
-    std::string url_;
-    std::string admin_key_;
-    std::string user_;
-    ScriptedAdapter adapter_;
-    NoSleeper sleeper_;
-    std::unique_ptr<WebDAVClient> client_;
 };
 
 struct Profiles {
