@@ -1,7 +1,6 @@
 // Linux builds have no user-interface language of their own to follow: English unless
-// TESSARK_LANGUAGE says otherwise. macOS reads the user's preferred languages through its
-// application frameworks, which only the macOS shell reaches; until it hands them over
-// (language_from_preferred_languages picks the language from them), the answer is English too.
+// TESSARK_LANGUAGE says otherwise. macOS builds take the user's preferred languages instead
+// (src/darwin/platform/i18n_darwin.cpp).
 #include "tessark/i18n.h"
 
 namespace tessark::i18n {

@@ -1,0 +1,157 @@
+// The status item, its popover with the document page, the menu, and the page's commands.
+#include "darwin/cocoa/cocoa_desktop.h"
+#include "darwin/cocoa/status_item.h"
+
+#include "darwin/shell.h"
+#include "darwin/status_menu.h"
+#include "tessark/i18n.h"
+
+using tessark::darwin::cocoa::ns;
+using tessark::darwin::cocoa::utf8;
+
+@implementation TKStatusController {
+    tessark::darwin::Shell* _shell;
+    tessark::darwin::cocoa::CocoaDesktop* _desktop;
+}
+
+- (instancetype)initWithShell:(tessark::darwin::Shell*)shell desktop:(tessark::darwin::cocoa::CocoaDesktop*)desktop {
+    if ((self = [super init])) {
+        _shell = shell;
+        _desktop = desktop;
+    }
+    return self;
+}
+
+- (NSMenuItem*)item:(const char*)title action:(SEL)action {
+    NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:ns(tessark::_(title)) action:action keyEquivalent:@""];
+    item.target = self;
+    return item;
+}
+
+- (void)awakeFromNib {
+    NSImage* image = [NSImage imageNamed:@"StatusIcon"];
+    image.template = YES;
+
+    WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+    [configuration.userContentController addScriptMessageHandler:self name:@"app"];
+    self.webView = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, 320, 400) configuration:configuration];
+    NSURL* page = [NSBundle.mainBundle URLForResource:@"index" withExtension:@"html" subdirectory:@"menu"];
+    if (page) [self.webView loadFileURL:page allowingReadAccessToURL:page.URLByDeletingLastPathComponent];
+
+    NSViewController* content = [[NSViewController alloc] init];
+    content.view = self.webView;
+    self.popover = [[NSPopover alloc] init];
+    self.popover.contentViewController = content;
+    self.popover.behavior = NSPopoverBehaviorTransient;
+
+    self.statusMenu = [[NSMenu alloc] init];
+    for (const auto& entry : tessark::darwin::STATUS_MENU) {
+        switch (entry.command) {
+            case tessark::darwin::MenuCommand::about:
+                [self.statusMenu addItem:[self item:entry.title action:@selector(showAboutPanel:)]];
+                break;
+            case tessark::darwin::MenuCommand::reveal_data_folder:
+                [self.statusMenu addItem:[self item:entry.title action:@selector(revealDataFolder:)]];
+                break;
+            case tessark::darwin::MenuCommand::clean_up:
+                [self.statusMenu addItem:[self item:entry.title action:@selector(cleanUpLocalDocuments:)]];
+                break;
+            case tessark::darwin::MenuCommand::separator:
+                [self.statusMenu addItem:NSMenuItem.separatorItem];
+                break;
+            case tessark::darwin::MenuCommand::quit:
+                [self.statusMenu addItem:[self item:entry.title action:@selector(quit:)]];
+                break;
+        }
+    }
+
+    self.statusItem = [NSStatusBar.systemStatusBar statusItemWithLength:NSVariableStatusItemLength];
+    self.statusItem.button.image = image;
+    self.statusItem.button.target = self;
+    self.statusItem.button.action = @selector(togglePopover:);
+
+    _desktop->web_view = self.webView;
+    _desktop->status_item = self.statusItem;
+    _desktop->popover = self.popover;
+}
+
+- (void)togglePopover:(id)sender {
+    if (self.popover.shown) {
+        _desktop->hide_popover(true);
+        return;
+    }
+    _desktop->front_app = NSWorkspace.sharedWorkspace.frontmostApplication;
+    [self.popover showRelativeToRect:self.statusItem.button.bounds ofView:self.statusItem.button preferredEdge:NSRectEdgeMinY];
+    self.statusItem.button.highlighted = YES;
+    [NSApp activateIgnoringOtherApps:YES];
+}
+
+- (void)showAboutPanel:(id)sender {
+    _shell->delegate.guarded("showAboutPanel:", [&] { _shell->delegate.showAboutPanel(); });
+}
+- (void)revealDataFolder:(id)sender {
+    _shell->delegate.guarded("revealDataFolder:", [&] { _shell->delegate.revealDataFolder(); });
+}
+- (void)cleanUpLocalDocuments:(id)sender {
+    _shell->delegate.guarded("cleanUpLocalDocuments:", [&] { _shell->delegate.cleanUpLocalDocuments(); });
+}
+- (void)quit:(id)sender {
+    _shell->delegate.quit();
+}
+
+// The page's commands: {"command": "editDocument", "position": "0"}, {"command": "quit"},
+// {"command": "showMenu"}.
+- (void)userContentController:(WKUserContentController*)controller didReceiveScriptMessage:(WKScriptMessage*)message {
+    if (![message.body isKindOfClass:NSDictionary.class]) return;
+    NSDictionary* body = message.body;
+    NSString* command = body[@"command"];
+    if ([command isEqualToString:@"editDocument"]) {
+        const std::string position = utf8([NSString stringWithFormat:@"%@", body[@"position"]]);
+        _shell->delegate.guarded("editDocument:", [&] { _shell->delegate.editDocument(position); });
+    } else if ([command isEqualToString:@"quit"]) {
+        _shell->delegate.quit();
+    } else if ([command isEqualToString:@"showMenu"]) {
+        [self showMenu];
+    }
+}
+
+- (void)showMenu {
+    [self.webView evaluateJavaScript:@"(function(){var r=document.getElementById('menu').getBoundingClientRect();"
+                                     @"return [r.left, r.top];})()"
+                   completionHandler:^(id result, NSError* error) {
+                     if (![result isKindOfClass:NSArray.class] || [result count] != 2) return;
+                     const CGFloat x = [result[0] doubleValue];
+                     const CGFloat top = [result[1] doubleValue];
+                     const CGFloat y = self.webView.isFlipped ? top : self.webView.bounds.size.height - top;
+                     [self.statusMenu popUpMenuPositioningItem:nil atLocation:NSMakePoint(x, y) inView:self.webView];
+                   }];
+}
+
+@end
+
+namespace tessark::darwin::cocoa {
+
+void CocoaDesktop::set_status_image(const std::string& image_name) {
+    NSImage* image = [NSImage imageNamed:ns(image_name)];
+    image.template = YES;
+    status_item.button.image = image;
+}
+
+void CocoaDesktop::set_status_title(const std::string& title) { status_item.button.title = ns(title); }
+
+void CocoaDesktop::evaluate_page_script(const std::string& script) {
+    [web_view evaluateJavaScript:ns(script) completionHandler:nil];
+}
+
+void CocoaDesktop::hide_popover(bool reactivate) {
+    status_item.button.highlighted = NO;
+    if (popover.shown) [popover performClose:nil];
+    if (reactivate && front_app) [front_app activateWithOptions:0];
+    front_app = nil;
+}
+
+void CocoaDesktop::show_about_panel() { [NSApp orderFrontStandardAboutPanel:nil]; }
+
+void CocoaDesktop::terminate() { [NSApp terminate:nil]; }
+
+}  // namespace tessark::darwin::cocoa

@@ -1,0 +1,28 @@
+// The macOS shell's composition (see shell.h).
+#include "darwin/shell.h"
+
+#include "darwin/thread_aware_os_adapter.h"
+#include "tessark/controller.h"
+
+namespace tessark::darwin {
+
+std::unique_ptr<Controller> compose_controller(tessark::OSAdapter& os_adapter) {
+    return std::make_unique<Controller>(os_adapter.documents_store_path(), os_adapter);
+}
+
+Shell::Shell(Desktop& desktop_, MainThread& main_, std::filesystem::path data_dir, Clock& clock, Sleeper& sleeper,
+             ControllerFactory make_controller)
+    : desktop(desktop_),
+      main(main_),
+      any_thread_desktop(desktop_, main_, &controller_lock),
+      status(any_thread_desktop, sleeper),
+      macos_adapter(desktop_, any_thread_desktop, std::move(data_dir), clock, sleeper),
+      delegate(desktop_, status, clock,
+               [this]() -> std::unique_ptr<tessark::OSAdapter> {
+                   return std::make_unique<ThreadAwareOSAdapter>(macos_adapter, main, &controller_lock);
+               },
+               std::move(make_controller), controller_lock) {
+    macos_adapter.tk_controller = [this] { return &delegate.tk_controller(); };
+}
+
+}  // namespace tessark::darwin

@@ -1,0 +1,24 @@
+#pragma once
+// The status item's menu, shown from the popover's menu button: its entries in order, with the
+// English titles (translated where shown) and the command each runs. An empty title is a
+// separator.
+#include "tessark/i18n.h"
+
+namespace tessark::darwin {
+
+enum class MenuCommand { about, reveal_data_folder, clean_up, separator, quit };
+
+struct MenuEntry {
+    const char* title;
+    MenuCommand command;
+};
+
+inline constexpr MenuEntry STATUS_MENU[] = {
+    {N_("About"), MenuCommand::about},
+    {N_("Open data folder"), MenuCommand::reveal_data_folder},
+    {N_("Clean up local documents"), MenuCommand::clean_up},
+    {"", MenuCommand::separator},
+    {N_("Quit"), MenuCommand::quit},
+};
+
+}  // namespace tessark::darwin
