@@ -12,6 +12,7 @@
 #include "darwin/defaults_settings.h"
 #include "darwin/editors/editors.h"
 #include "darwin/mail.h"
+#include "tessark/app_data.h"
 #include "tessark/clock.h"
 #include "tessark/controller.h"
 #include "tessark/document.h"

@@ -6,8 +6,10 @@
 
 namespace tessark::darwin {
 
-std::unique_ptr<Controller> compose_controller(tessark::OSAdapter& os_adapter) {
-    return std::make_unique<Controller>(os_adapter.documents_store_path(), os_adapter);
+std::unique_ptr<Controller> compose_controller(tessark::OSAdapter& os_adapter, Clock& clock, Sleeper& sleeper) {
+    auto controller = std::make_unique<Controller>(os_adapter.documents_store_path(), os_adapter, clock, sleeper);
+    controller->start();
+    return controller;
 }
 
 Shell::Shell(Desktop& desktop_, MainThread& main_, std::filesystem::path data_dir, Clock& clock, Sleeper& sleeper,
@@ -21,7 +23,11 @@ Shell::Shell(Desktop& desktop_, MainThread& main_, std::filesystem::path data_di
                [this]() -> std::unique_ptr<tessark::OSAdapter> {
                    return std::make_unique<ThreadAwareOSAdapter>(macos_adapter, main, &controller_lock);
                },
-               std::move(make_controller), controller_lock) {
+               make_controller ? std::move(make_controller)
+                               : ControllerFactory([&clock, &sleeper](tessark::OSAdapter& adapter) {
+                                     return compose_controller(adapter, clock, sleeper);
+                                 }),
+               controller_lock) {
     macos_adapter.tk_controller = [this] { return &delegate.tk_controller(); };
 }
 

@@ -21,14 +21,16 @@ class Sleeper;
 
 namespace tessark::darwin {
 
-// The one place that builds the Controller on the adapter.
-std::unique_ptr<Controller> compose_controller(tessark::OSAdapter& os_adapter);
+// The one place that builds the Controller on the adapter and starts it (reloads the documents
+// left in work).
+std::unique_ptr<Controller> compose_controller(tessark::OSAdapter& os_adapter, Clock& clock, Sleeper& sleeper);
 
 class Shell {
 public:
     // desktop: the system's desktop (main thread only). data_dir: the data directory.
+    // make_controller: compose_controller with this clock and sleeper unless given.
     Shell(Desktop& desktop, MainThread& main, std::filesystem::path data_dir, Clock& clock, Sleeper& sleeper,
-          ControllerFactory make_controller = compose_controller);
+          ControllerFactory make_controller = {});
 
     Desktop& desktop;
     MainThread& main;

@@ -114,7 +114,7 @@ TEST_F(Delegate, DocumentListIsRebuiltOnlyWhenTheChecksumsChange) {
     EXPECT_EQ(desktop.page_scripts.size(), 1u);
 
     stored("ccc", "Third.txt");
-    delegate().tk_controller().store._reload_documents();
+    delegate().tk_controller().store.load();
     delegate().updateDocuments();
     finish_pass();
     ASSERT_EQ(desktop.page_scripts.size(), 2u);

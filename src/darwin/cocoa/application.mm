@@ -7,7 +7,7 @@
 #include "darwin/logging.h"
 #include "darwin/shell.h"
 #include "tessark/clock.h"
-#include "tessark/os_adapter.h"
+#include "tessark/app_data.h"
 
 using tessark::darwin::cocoa::ns;
 using tessark::darwin::cocoa::utf8;

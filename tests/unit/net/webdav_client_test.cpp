@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "support/test_doubles.h"
 #include "support/scripted_adapter.h"
 #include "tessark/clock.h"
 #include "tessark/http/tk_http_adapter.h"
@@ -24,11 +25,7 @@ using test::http_response;
 using test::LoopbackServer;
 using test::ReceivedRequest;
 
-class RecordingSleeper : public Sleeper {
-public:
-    std::vector<double> pauses;
-    void sleep(double seconds) override { pauses.push_back(seconds); }
-};
+using RecordingSleeper = test::NoSleeper;
 
 class CaptureHandler : public log::Handler {
 public:
