@@ -11,11 +11,17 @@
 //              launcher: start `children` copies of this program with the document (their mode
 //              is `child_mode`, default hold) and exit at once when launcher_exit=1, else wait;
 //              handoff: send the document to the running instance whose window class is
-//              `server_class` and exit; serve: wait for documents handed over and hold them
+//              `server_class` (after delay_ms) and exit; serve: wait for documents handed over and hold them
 //   class      window class (default TkFakeEditor); title: window title, %f = file name
 //   events     prefix P of the named events: the test sets P-close (let go of the document),
 //              P-reopen (open it again), P-exit (end); this program sets P-opened and P-closed
 //   delay_ms   pause before opening the document; life_ms: end after this long (60000)
+//   trace      auto (default): copied under the name of an application that leaves a trace
+//              beside the documents it has open, do the same: WINWORD.EXE, EXCEL.EXE,
+//              POWERPNT.EXE, VISIO.EXE and MindManager.exe create their owner file ("~$..."),
+//              soffice.exe its lock file (".~lock.<name>#"), once the document is open, and
+//              remove it when they close the document or exit normally (a killed process
+//              leaves it behind, as the real ones do); none: no trace under any name
 #include <windows.h>
 
 #include <map>
@@ -64,17 +70,62 @@ std::wstring file_name(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+std::wstring upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towupper(c));
+    return text;
+}
+
+// The file the application this program stands in for keeps beside an open document; empty
+// when it keeps none.
+std::wstring trace_file() {
+    if (option(L"trace", L"auto") == L"none" || document.empty()) return L"";
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program = upper(file_name(self));
+    std::wstring name = file_name(document);
+    std::wstring folder = document.substr(0, document.size() - name.size());
+    std::size_t dot = name.rfind(L'.');
+    std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
+    std::wstring extension = dot == std::wstring::npos ? L"" : name.substr(dot);
+    if (program == L"WINWORD.EXE") {
+        std::wstring kept = stem.size() < 7 ? stem : stem.substr(stem.size() == 7 ? 1 : 2);
+        return folder + L"~$" + kept + extension;
+    }
+    if (program == L"EXCEL.EXE" || program == L"POWERPNT.EXE") return folder + L"~$" + name;
+    if (program == L"VISIO.EXE")
+        return folder + L"~$$" + stem + L".~" + (extension.empty() ? L"" : extension.substr(1));
+    if (program == L"MINDMANAGER.EXE") return folder + L"~$" + name + L".~$lock";
+    if (program == L"SOFFICE.EXE") return folder + L".~lock." + name + L"#";
+    return L"";
+}
+
+void create_trace() {
+    std::wstring trace = trace_file();
+    if (trace.empty()) return;
+    HANDLE file = CreateFileW(trace.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, "tessark-test", 12, &written, nullptr);
+    CloseHandle(file);
+}
+
 bool open_document() {
     if (document.empty() || held != INVALID_HANDLE_VALUE) return held != INVALID_HANDLE_VALUE;
     held = CreateFileW(document.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
+    create_trace();
     if (opened_event) SetEvent(opened_event);
     return true;
 }
 
 void close_document() {
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+        std::wstring trace = trace_file();
+        if (!trace.empty()) DeleteFileW(trace.c_str());
+    }
     held = INVALID_HANDLE_VALUE;
     if (closed_event) SetEvent(closed_event);
 }
@@ -126,6 +177,7 @@ int start_children() {
 }
 
 int hand_off() {
+    Sleep(static_cast<DWORD>(_wtoi(option(L"delay_ms", L"0").c_str())));
     HWND server = nullptr;
     for (int i = 0; i < 50 && server == nullptr; ++i) {
         server = FindWindowW(option(L"server_class").c_str(), nullptr);

@@ -5,13 +5,20 @@
 #include "tessark/util/unicode.h"
 #include "win32/editors/association.h"
 #include "win32/editors/cadwork.h"
+#include "win32/editors/excel.h"
+#include "win32/editors/lock.h"
+#include "win32/editors/mindmanager.h"
 #include "win32/editors/mspaint.h"
 #include "win32/editors/nitro.h"
 #include "win32/editors/notepad.h"
 #include "win32/editors/pdfxedit.h"
 #include "win32/editors/pid.h"
+#include "win32/editors/powerpoint.h"
 #include "win32/editors/publisher.h"
+#include "win32/editors/soffice.h"
 #include "win32/editors/unavailable.h"
+#include "win32/editors/visio.h"
+#include "win32/editors/word.h"
 
 namespace tessark::win32::editors {
 
@@ -41,12 +48,12 @@ const std::map<std::string, EditorFactory>& EDITORS() {
     static const std::map<std::string, EditorFactory> table{
         {"Acrobat.exe", unavailable("acrobat.EditorProcess")},
         {"AcroRd32.exe", unavailable("adobereader.EditorProcess")},
-        {"EXCEL.EXE", unavailable("excel.OwnerFileEditorProcess")},
+        {"EXCEL.EXE", make<excel::OwnerFileEditorProcess>()},
         {"EXCEL.EXE-ROT", unavailable("excel.EditorProcess")},
         {"ci_start.exe", make<cadwork::EditorProcess>()},
         {"Illustrator.exe", unavailable("illustrator.EditorProcess")},
         {"InDesign.exe", unavailable("indesign.EditorProcess")},
-        {"MindManager.exe", unavailable("mindmanager.OwnerFileEditorProcess")},
+        {"MindManager.exe", make<mindmanager::OwnerFileEditorProcess>()},
         {"mspaint.exe", make<mspaint::EditorProcess>()},
         {"MSPUB.EXE", make<publisher::EditorProcess>()},
         {"NitroPDF.exe", make<nitro::EditorProcess>()},
@@ -55,18 +62,18 @@ const std::map<std::string, EditorFactory>& EDITORS() {
         {"Photoshop.exe", unavailable("photoshop.EditorProcess")},
         {"PDFXEdit.exe", make<pdfxedit::EditorProcess>()},
         {"PIDEditorProcess", make<pid::PIDEditorProcess>()},
-        {"POWERPNT.EXE", unavailable("powerpoint.OwnerFileEditorProcess")},
-        {"POWERPNT.EXE-LF", unavailable("powerpoint.LockedFileEditorProcess")},
+        {"POWERPNT.EXE", make<powerpoint::OwnerFileEditorProcess>()},
+        {"POWERPNT.EXE-LF", make<powerpoint::LockedFileEditorProcess>()},
         {"POWERPNT.EXE-ROT", unavailable("powerpoint.EditorProcess")},
         {"SingleDocumentEditorProcess", make<pid::SingleDocumentEditorProcess>()},
-        {"VISIO.EXE", unavailable("visio.OwnerFileEditorProcess")},
+        {"VISIO.EXE", make<visio::OwnerFileEditorProcess>()},
         {"VISIO.EXE-ROT", unavailable("visio.EditorProcess")},
         {"WINPROJ.EXE", unavailable("msproject.EditorProcess")},
-        {"WINWORD.EXE", unavailable("word.OwnerFileEditorProcess")},
+        {"WINWORD.EXE", make<word::OwnerFileEditorProcess>()},
         {"WINWORD.EXE-ROT", unavailable("word.EditorProcess")},
         {"Revu.exe", make<pid::PIDEditorProcess>()},
-        {"soffice.exe", unavailable("soffice.EditorProcess")},
-        {"LockedFileEditorProcess", unavailable("lock.EditorProcess")},
+        {"soffice.exe", make<soffice::EditorProcess>()},
+        {"LockedFileEditorProcess", make<lock::EditorProcess>()},
     };
     return table;
 }

@@ -68,12 +68,14 @@ PIDEditorProcess::~PIDEditorProcess() {
     if (started_handle_ != nullptr) CloseHandle(started_handle_);
 }
 
-std::optional<fs::path> PIDEditorProcess::find_executable() {
-    AssociationAnswer answer = query_associated_executable(editor_extension(doc.filename), ASSOC_FLAGS_NONE);
+std::optional<fs::path> associated_executable(const fs::path& document) {
+    AssociationAnswer answer = query_associated_executable(editor_extension(document), ASSOC_FLAGS_NONE);
     if (answer.result != 0 || !answer.path) return std::nullopt;
     if (ends_with(unicode::path_to_utf8(*answer.path), "\\shell32.dll")) return std::nullopt;
     return answer.path;
 }
+
+std::optional<fs::path> PIDEditorProcess::find_executable() { return associated_executable(doc.filename); }
 
 fs::path PIDEditorProcess::get_long_executable(const fs::path& path) { return long_path_of(path); }
 
@@ -85,9 +87,9 @@ std::optional<std::string> PIDEditorProcess::get_device_name() { return device_p
 
 LaunchResult PIDEditorProcess::pre_open_document() { return LaunchResult::ok(); }
 
-void PIDEditorProcess::open_document() {
-    std::wstring file = L"\"" + executable->wstring() + L"\"";
-    std::wstring parameters = L"\"" + doc.filename.wstring() + L"\"";
+std::optional<long> shell_start_editor(const fs::path& executable, const fs::path& document, HANDLE* handle) {
+    std::wstring file = L"\"" + executable.wstring() + L"\"";
+    std::wstring parameters = L"\"" + document.wstring() + L"\"";
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -97,15 +99,24 @@ void PIDEditorProcess::open_document() {
     if (!ShellExecuteExW(&info)) {
         DWORD error = GetLastError();
         throw std::system_error(static_cast<int>(error), std::system_category(),
-                                "Could not start " + unicode::path_to_utf8(*executable));
+                                "Could not start " + unicode::path_to_utf8(executable));
     }
-    pid.reset();
+    std::optional<long> id;
     if (info.hProcess != nullptr) {
-        DWORD id = GetProcessId(info.hProcess);
-        if (id != 0) pid = static_cast<long>(id);
-        // Held until the process is watched, so its id cannot pass to another process meanwhile.
+        if (DWORD value = GetProcessId(info.hProcess); value != 0) id = static_cast<long>(value);
+        if (handle != nullptr) *handle = info.hProcess;
+        else CloseHandle(info.hProcess);
+    }
+    return id;
+}
+
+void PIDEditorProcess::open_document() {
+    HANDLE handle = nullptr;
+    pid = shell_start_editor(*executable, doc.filename, &handle);
+    // Held until the process is watched, so its id cannot pass to another process meanwhile.
+    if (handle != nullptr) {
         if (started_handle_ != nullptr) CloseHandle(started_handle_);
-        started_handle_ = info.hProcess;
+        started_handle_ = handle;
     }
     logger().info("PIDEditorProcess#launch() -> [ok, pid=%d]", pid.value_or(0));
 }

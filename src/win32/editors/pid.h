@@ -102,6 +102,24 @@ public:
 // absent when the process is gone.
 std::optional<std::vector<std::string>> open_files_of_proc(Process* process, bool dirnames = false);
 
+// Starts the executable with the document through the shell (both quoted, shown normally). The
+// started process's id, absent when the shell handed the document to a running application;
+// its handle goes to `handle` (the caller closes it), or is closed when `handle` is null.
+// Throws std::system_error when the shell cannot start it.
+std::optional<long> shell_start_editor(const std::filesystem::path& executable, const std::filesystem::path& document,
+                                       HANDLE* handle);
+
+// The executable associated with the document's extension; absent without one (or when the
+// association names the shell's own "Open with" handler).
+std::optional<std::filesystem::path> associated_executable(const std::filesystem::path& document);
+
+// The top-level window of a class (or, with by_title, a title), looked up `attempts` times with
+// the growing pauses between misses; null (and the warning "Could not find a window.") when it
+// never shows.
+HWND find_window_retrying(Sleeper& sleeper, const std::wstring& name, bool by_title, int attempts = WINDOW_ATTEMPTS);
+// Brings a window above the others (topmost and back) unless it already is the foreground one.
+void raise_window(HWND window);
+
 // Text of a list of process ids as the logs show it: "[12, 34]".
 std::string pid_list(const std::vector<ProcessId>& pids);
 

@@ -16,19 +16,27 @@ void PIDEditorProcess::show() {
 HWND PIDEditorProcess::find_window(const std::wstring& window_classname) { return _find_window(window_classname, false); }
 
 HWND PIDEditorProcess::_find_window(const std::wstring& name, bool by_title) {
-    HWND found = nullptr;
-    bool ok = _retry(WINDOW_ATTEMPTS, [&] {
-        found = by_title ? FindWindowW(nullptr, name.c_str()) : FindWindowW(name.c_str(), nullptr);
-        return found != nullptr;
-    });
-    if (!ok) {
-        logger().warning("Could not find a window.");
-        return nullptr;
-    }
-    return found;
+    return find_window_retrying(services_.pauses(), name, by_title);
 }
 
-void PIDEditorProcess::bring_window_to_top(HWND window) {
+void PIDEditorProcess::bring_window_to_top(HWND window) { raise_window(window); }
+
+HWND find_window_retrying(Sleeper& sleeper, const std::wstring& name, bool by_title, int attempts) {
+    HWND found = nullptr;
+    double pause = FIRST_PAUSE;
+    for (int n = 1; n <= attempts; ++n) {
+        found = by_title ? FindWindowW(nullptr, name.c_str()) : FindWindowW(name.c_str(), nullptr);
+        if (found != nullptr) return found;
+        if (n < attempts) {
+            sleeper.sleep(pause);
+            pause *= PAUSE_FACTOR;
+        }
+    }
+    logger().warning("Could not find a window.");
+    return nullptr;
+}
+
+void raise_window(HWND window) {
     HWND foreground = GetForegroundWindow();
     if (foreground != nullptr && foreground == window) return;
     logger().info("Application window not on top. Bringing to foreground...");

@@ -1,7 +1,7 @@
 #pragma once
-// The monitor behind the rows of the editors table whose family (owner files, lock files,
-// automation and the running object table) this build does not contain yet: its launch starts
-// nothing and answers a "custom_error" with a clear text, which the caller shows as an alert.
+// The monitor behind the rows of the editors table whose family (automation and the running
+// object table) this build does not contain yet: its launch starts nothing and answers a
+// "custom_error" with a clear text, which the caller shows as an alert.
 #include <string>
 
 #include "tessark/editor.h"
