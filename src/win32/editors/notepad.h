@@ -1,0 +1,17 @@
+#pragma once
+// Notepad: it reads the text and lets go of the file, so the text counts as open while the
+// started process lives.
+#include "win32/editors/pid.h"
+
+namespace tessark::win32::editors::notepad {
+
+class EditorProcess : public pid::PIDEditorProcess {
+public:
+    using PIDEditorProcess::PIDEditorProcess;
+    std::optional<std::wstring> window_classname() const override { return L"Notepad"; }
+    bool find_doc_process() override { return true; }
+    bool is_open() override { return is_alive(); }
+    std::string class_name() const override { return "notepad.EditorProcess"; }
+};
+
+}  // namespace tessark::win32::editors::notepad

@@ -1,0 +1,227 @@
+// PIDEditorProcess: start, the search for the process that holds the document, and the
+// open-file test behind is_open. Window handling is in pid_window.cpp.
+#include "win32/editors/pid.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "tessark/document.h"
+#include "tessark/log.h"
+#include "tessark/os_adapter.h"
+#include "tessark/util/unicode.h"
+#include "win32/editors/association.h"
+#include "win32/editors/device_path.h"
+
+namespace tessark::win32::editors::pid {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_or_none(const std::optional<std::string>& value) { return value ? *value : "None"; }
+std::string text_or_none(const std::optional<fs::path>& value) {
+    return value ? unicode::path_to_utf8(*value) : "None";
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return !a.empty() && a.native() == b.native(); }
+
+}  // namespace
+
+std::string pid_list(const std::vector<ProcessId>& pids) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < pids.size(); ++i) text += (i ? ", " : "") + std::to_string(pids[i]);
+    return text + "]";
+}
+
+std::optional<std::vector<std::string>> open_files_of_proc(Process* process, bool dirnames) {
+    std::vector<std::string> result;
+    if (process == nullptr || process->pid() == 0 || process->pid() == 4) return result;
+    auto names = process->open_files();
+    if (!names) return std::nullopt;
+    for (const std::string& name : *names) {
+        if (name.rfind("\\Device", 0) != 0) continue;
+        result.push_back(dirnames ? device_dirname(name) : name);
+    }
+    return result;
+}
+
+PIDEditorProcess::PIDEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<fs::path> executable,
+                                   MonitorServices services)
+    : doc(doc), os_adapter(os_adapter), services_(services) {
+    filename = doc.filename;
+    if (!executable) executable = find_executable();
+    if (executable) {
+        this->executable = get_long_executable(*executable);
+        short_executable = get_short_executable(*executable);
+    }
+    unc_path = get_unc_path();
+    device_name = get_device_name();
+    logger().debug("PIDEditorProcess#__init__() long_executable=%s", text_or_none(this->executable));
+    logger().debug("PIDEditorProcess#__init__() short_executable=%s", unicode::path_to_utf8(short_executable));
+    logger().debug("PIDEditorProcess#__init__() unc_path=%s", text_or_none(unc_path));
+    logger().debug("PIDEditorProcess#__init__() device_name=%s", text_or_none(device_name));
+}
+
+PIDEditorProcess::~PIDEditorProcess() {
+    if (started_handle_ != nullptr) CloseHandle(started_handle_);
+}
+
+std::optional<fs::path> associated_executable(const fs::path& document) {
+    AssociationAnswer answer = query_associated_executable(editor_extension(document), ASSOC_FLAGS_NONE);
+    if (answer.result != 0 || !answer.path) return std::nullopt;
+    if (ends_with(unicode::path_to_utf8(*answer.path), "\\shell32.dll")) return std::nullopt;
+    return answer.path;
+}
+
+std::optional<fs::path> PIDEditorProcess::find_executable() { return associated_executable(doc.filename); }
+
+fs::path PIDEditorProcess::get_long_executable(const fs::path& path) { return long_path_of(path); }
+
+fs::path PIDEditorProcess::get_short_executable(const fs::path& path) { return short_path_of(path); }
+
+std::optional<std::string> PIDEditorProcess::get_unc_path() { return unc_path_of(doc.filename); }
+
+std::optional<std::string> PIDEditorProcess::get_device_name() { return device_path_of(doc.filename, unc_path); }
+
+LaunchResult PIDEditorProcess::pre_open_document() { return LaunchResult::ok(); }
+
+std::optional<long> shell_start_editor(const fs::path& executable, const fs::path& document, HANDLE* handle) {
+    std::wstring file = L"\"" + executable.wstring() + L"\"";
+    std::wstring parameters = L"\"" + document.wstring() + L"\"";
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOW;
+    if (!ShellExecuteExW(&info)) {
+        DWORD error = GetLastError();
+        throw std::system_error(static_cast<int>(error), std::system_category(),
+                                "Could not start " + unicode::path_to_utf8(executable));
+    }
+    std::optional<long> id;
+    if (info.hProcess != nullptr) {
+        if (DWORD value = GetProcessId(info.hProcess); value != 0) id = static_cast<long>(value);
+        if (handle != nullptr) *handle = info.hProcess;
+        else CloseHandle(info.hProcess);
+    }
+    return id;
+}
+
+void PIDEditorProcess::open_document() {
+    HANDLE handle = nullptr;
+    pid = shell_start_editor(*executable, doc.filename, &handle);
+    // Held until the process is watched, so its id cannot pass to another process meanwhile.
+    if (handle != nullptr) {
+        if (started_handle_ != nullptr) CloseHandle(started_handle_);
+        started_handle_ = handle;
+    }
+    logger().info("PIDEditorProcess#launch() -> [ok, pid=%d]", pid.value_or(0));
+}
+
+void PIDEditorProcess::_watch_started_process() {
+    process = pid ? services_.processes().open(static_cast<ProcessId>(*pid)) : nullptr;
+    _release_started_handle();
+}
+
+void PIDEditorProcess::_release_started_handle() {
+    if (started_handle_ != nullptr) {
+        CloseHandle(started_handle_);
+        started_handle_ = nullptr;
+    }
+}
+
+bool PIDEditorProcess::_retry(int attempts, const std::function<bool()>& attempt) {
+    double pause = FIRST_PAUSE;
+    for (int n = 1; n <= attempts; ++n) {
+        if (attempt()) return true;
+        if (n < attempts) {
+            services_.pauses().sleep(pause);
+            pause *= PAUSE_FACTOR;
+        }
+    }
+    return false;
+}
+
+LaunchResult PIDEditorProcess::launch() {
+    if (!executable) return LaunchResult::error("missing_editor");
+    LaunchResult pre = pre_open_document();
+    if (!pre.is_ok()) return pre;
+    open_document();
+    // Without a process id (the shell handed the document to a running application) there is
+    // nothing to watch yet: find_doc_process searches the processes of the executable.
+    bool started_without_id = !pid.has_value();
+    _watch_started_process();
+    if (!process && !started_without_id) return LaunchResult::error();
+    if (_retry(LAUNCH_ATTEMPTS, [this] { return find_doc_process(); })) {
+        show();
+        return LaunchResult::ok();
+    }
+    logger().info("PIDEditorProcess#launch() -> [ok, doc_in_open_files=False]");
+    return LaunchResult::error("document_open_timeout");
+}
+
+bool PIDEditorProcess::find_doc_process() {
+    ProcessInspector& inspector = services_.processes();
+    std::vector<std::shared_ptr<Process>> candidates;
+    if (!process || !process->is_running()) {
+        logger().info("PIDEditorProcess#find_doc_process() process %s not running.",
+                      pid ? std::to_string(*pid) : std::string("None"));
+        std::string user = inspector.current_user();
+        for (const ProcessInfo& info : inspector.processes()) {
+            if (!(same_path(info.executable, executable.value_or(fs::path())) ||
+                  same_path(info.executable, short_executable)))
+                continue;
+            if (info.user.empty() || info.user != user) continue;
+            if (auto candidate = inspector.open(info.pid)) candidates.push_back(std::move(candidate));
+        }
+    } else {
+        candidates.push_back(process);
+        if (auto children = process->children()) {
+            for (ProcessId child : *children)
+                if (auto candidate = inspector.open(child)) candidates.push_back(std::move(candidate));
+        }
+    }
+    std::vector<ProcessId> ids;
+    for (const auto& candidate : candidates) ids.push_back(candidate->pid());
+    logger().debug("PIDEditorProcess#find_doc_process() checking processes %s", pid_list(ids));
+    if (device_name) {
+        for (const auto& candidate : candidates) {
+            auto files = open_files_of_proc(candidate.get());
+            if (!files) continue;  // vanished: holds nothing
+            if (std::find(files->begin(), files->end(), *device_name) == files->end()) continue;
+            process = candidate;
+            pid = static_cast<long>(candidate->pid());
+            logger().info("PIDEditorProcess#find_doc_process() -> True [pid=%s]", std::to_string(*pid));
+            return true;
+        }
+    }
+    logger().debug("PIDEditorProcess#find_doc_process() -> False");
+    return false;
+}
+
+bool PIDEditorProcess::doc_in_open_files() {
+    auto files = open_files_of_proc(process.get(), check_dir());
+    if (!files) {
+        logger().info("PIDEditorProcess#doc_in_open_files() -> [NoSuchProcess, pid=%d]", pid.value_or(0));
+        return false;
+    }
+    std::optional<std::string> target = device_name;
+    if (target && check_dir()) target = device_dirname(*target);
+    if (target && std::find(files->begin(), files->end(), *target) != files->end()) {
+        first_check = true;
+        return true;
+    }
+    if (check_again() && first_check) {
+        first_check = false;
+        logger().info("PIDEditorProcess#doc_in_open_files() -> [True, pid=%d, check_again=True]", pid.value_or(0));
+        return true;
+    }
+    return false;
+}
+
+bool PIDEditorProcess::is_alive() { return process && process->is_running(); }
+
+}  // namespace tessark::win32::editors::pid

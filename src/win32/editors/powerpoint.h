@@ -1,0 +1,26 @@
+#pragma once
+// PowerPoint: by default watched through its owner file ("~$" + file name); through the
+// per-extension setting ("POWERPNT.EXE-LF") instead through its hold on the document. Its main
+// window is of class "PPTFrameClass" either way.
+#include "win32/editors/lock.h"
+#include "win32/editors/owner.h"
+
+namespace tessark::win32::editors::powerpoint {
+
+class OwnerFileEditorProcess : public owner::OwnerFileEditorProcess {
+public:
+    OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+                           MonitorServices services = {})
+        : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services) {}
+    std::optional<std::wstring> window_classname() const override { return L"PPTFrameClass"; }
+    std::string class_name() const override { return "powerpoint.OwnerFileEditorProcess"; }
+};
+
+class LockedFileEditorProcess : public lock::EditorProcess {
+public:
+    using lock::EditorProcess::EditorProcess;
+    std::optional<std::wstring> window_classname() const override { return L"PPTFrameClass"; }
+    std::string class_name() const override { return "powerpoint.LockedFileEditorProcess"; }
+};
+
+}  // namespace tessark::win32::editors::powerpoint

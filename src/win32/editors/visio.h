@@ -1,0 +1,25 @@
+#pragma once
+// Visio: owner file "~$$" + stem + ".~" + extension without its dot ("Plan.vsdx" gives
+// "~$$Plan.~vsdx"), main window of class "VISIOA".
+#include <filesystem>
+
+#include "win32/editors/owner.h"
+
+namespace tessark::win32::editors::visio {
+
+inline std::filesystem::path owner_file_name(const std::filesystem::path& document) {
+    std::wstring extension = document.extension().wstring();
+    if (!extension.empty()) extension.erase(0, 1);
+    return document.parent_path() / (L"~$$" + document.stem().wstring() + L".~" + extension);
+}
+
+class OwnerFileEditorProcess : public owner::OwnerFileEditorProcess {
+public:
+    OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+                           MonitorServices services = {})
+        : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services, visio::owner_file_name) {}
+    std::optional<std::wstring> window_classname() const override { return L"VISIOA"; }
+    std::string class_name() const override { return "visio.OwnerFileEditorProcess"; }
+};
+
+}  // namespace tessark::win32::editors::visio
