@@ -9,6 +9,7 @@
 #include "app/platform_main.h"
 #include "app/startup_environment.h"
 #include "tessark/util/unicode.h"
+#include "win32/application.h"
 
 namespace tessark::app {
 
@@ -35,11 +36,9 @@ void _prepare_environment() {
 
 }  // namespace
 
-int platform_main(int, char**) {
+int platform_main(int argc, char** argv) {
     _prepare_environment();
-    // The tray application (single instance, main window, controller, message loop) starts
-    // here once the Windows shell is part of the build.
-    return 0;
+    return win32::run_application(argc, argv);
 }
 
 }  // namespace tessark::app

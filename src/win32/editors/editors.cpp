@@ -28,7 +28,7 @@ namespace {
 
 template <typename Monitor>
 EditorFactory make() {
-    return [](Document& doc, OSAdapter& os_adapter, std::optional<fs::path> executable,
+    return [](Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<fs::path> executable,
               const MonitorServices& services) -> std::unique_ptr<EditorProcess> {
         return std::make_unique<Monitor>(doc, os_adapter, std::move(executable), services);
     };
@@ -36,7 +36,7 @@ EditorFactory make() {
 
 // A row whose monitor family is not part of this build yet.
 EditorFactory unavailable(const char* monitor_class) {
-    return [monitor_class](Document& doc, OSAdapter&, std::optional<fs::path>,
+    return [monitor_class](Document& doc, ::tessark::OSAdapter&, std::optional<fs::path>,
                            const MonitorServices&) -> std::unique_ptr<EditorProcess> {
         return std::make_unique<UnavailableEditorProcess>(doc, monitor_class);
     };
@@ -82,7 +82,7 @@ std::string editor_settings_key(const std::string& extension) {
     return std::string(SETTINGS_KEY_PATH) + "\\Editors\\" + extension;
 }
 
-std::variant<EditorChoice, LaunchResult> choose_editor(const Document& doc, OSAdapter& os_adapter) {
+std::variant<EditorChoice, LaunchResult> choose_editor(const Document& doc, ::tessark::OSAdapter& os_adapter) {
     std::string extension = editor_extension(doc.filename);
 
     auto settings = os_adapter.settings(editor_settings_key(extension));
@@ -113,7 +113,7 @@ std::variant<EditorChoice, LaunchResult> choose_editor(const Document& doc, OSAd
     return EditorChoice{key, std::nullopt};
 }
 
-LaunchResult launch_editor(Document& doc, OSAdapter& os_adapter, const MonitorServices& services) {
+LaunchResult launch_editor(Document& doc, ::tessark::OSAdapter& os_adapter, const MonitorServices& services) {
     auto choice = choose_editor(doc, os_adapter);
     if (auto* result = std::get_if<LaunchResult>(&choice)) return *result;
     auto& chosen = std::get<EditorChoice>(choice);
@@ -121,7 +121,7 @@ LaunchResult launch_editor(Document& doc, OSAdapter& os_adapter, const MonitorSe
     return doc.editor_process->launch();
 }
 
-LaunchResult launch_editor(Document& doc, OSAdapter& os_adapter) { return launch_editor(doc, os_adapter, {}); }
+LaunchResult launch_editor(Document& doc, ::tessark::OSAdapter& os_adapter) { return launch_editor(doc, os_adapter, {}); }
 
 std::optional<fs::path> get_associated_application(const std::string& extension) {
     AssociationAnswer answer = query_associated_executable(extension, ASSOC_FLAGS_NONE);

@@ -19,16 +19,16 @@
 
 namespace tessark::win32::editors {
 
-LaunchResult launch_editor(Document& doc, OSAdapter& os_adapter);
+LaunchResult launch_editor(Document& doc, ::tessark::OSAdapter& os_adapter);
 std::optional<std::filesystem::path> get_associated_application(const std::string& extension);
 
 // The same with the process inspector and sleeper of the monitors given.
-LaunchResult launch_editor(Document& doc, OSAdapter& os_adapter, const MonitorServices& services);
+LaunchResult launch_editor(Document& doc, ::tessark::OSAdapter& os_adapter, const MonitorServices& services);
 
 // Makes the monitor of one table row for a document; the executable is absent when the
 // monitor is to find it itself.
 using EditorFactory = std::function<std::unique_ptr<EditorProcess>(
-    Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable,
+    Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable,
     const MonitorServices& services)>;
 
 // Executable file names (compared exactly, case included), variant keys ("-ROT", "-LF") and
@@ -41,7 +41,7 @@ struct EditorChoice {
     std::string key;
     std::optional<std::filesystem::path> executable;
 };
-std::variant<EditorChoice, LaunchResult> choose_editor(const Document& doc, OSAdapter& os_adapter);
+std::variant<EditorChoice, LaunchResult> choose_editor(const Document& doc, ::tessark::OSAdapter& os_adapter);
 
 // The settings key of the editor setting of an extension (given with its dot).
 std::string editor_settings_key(const std::string& extension);

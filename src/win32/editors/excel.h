@@ -9,7 +9,7 @@ inline constexpr int OWNER_FILE_ATTEMPTS = 20;
 
 class OwnerFileEditorProcess : public owner::OwnerFileEditorProcess {
 public:
-    OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    OwnerFileEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                            MonitorServices services = {})
         : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services) {}
     int attempts() const override { return OWNER_FILE_ATTEMPTS; }

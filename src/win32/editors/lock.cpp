@@ -11,7 +11,7 @@ namespace tessark::win32::editors::lock {
 
 namespace fs = std::filesystem;
 
-EditorProcess::EditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<fs::path> executable,
+EditorProcess::EditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<fs::path> executable,
                              MonitorServices services)
     : doc(doc), os_adapter(os_adapter), services_(services) {
     filename = doc.filename;

@@ -25,7 +25,7 @@ inline constexpr double FREE_CHECK_PAUSE = 0.1;
 
 class EditorProcess : public tessark::EditorProcess {
 public:
-    EditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    EditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                   MonitorServices services = {});
 
     LaunchResult launch() override;
@@ -46,7 +46,7 @@ public:
     virtual std::optional<std::wstring> window_classname() const { return std::nullopt; }
 
     Document& doc;
-    OSAdapter& os_adapter;
+    ::tessark::OSAdapter& os_adapter;
     std::optional<std::filesystem::path> executable;
     std::filesystem::path short_executable;  // empty when there is none
 

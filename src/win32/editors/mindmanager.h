@@ -20,7 +20,7 @@ std::string major_version(const std::filesystem::path& executable);
 
 class OwnerFileEditorProcess : public owner::OwnerFileEditorProcess {
 public:
-    OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    OwnerFileEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                            MonitorServices services = {})
         : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services, mindmanager::owner_file_name) {}
     std::optional<std::wstring> window_classname() const override;

@@ -19,7 +19,7 @@ fs::path tilde_dollar_name(const fs::path& document) {
     return document.parent_path() / (L"~$" + document.filename().wstring());
 }
 
-OwnerFileEditorProcess::OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<fs::path> executable,
+OwnerFileEditorProcess::OwnerFileEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<fs::path> executable,
                                                MonitorServices services, OwnerFileRule rule)
     : PIDEditorProcess(doc, os_adapter, std::move(executable), services), rule_(std::move(rule)) {
     owner_file_name = get_owner_file_name();

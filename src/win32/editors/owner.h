@@ -25,7 +25,7 @@ std::filesystem::path tilde_dollar_name(const std::filesystem::path& document);
 class OwnerFileEditorProcess : public pid::PIDEditorProcess {
 public:
     // The owner-file rule defaults to "~$" + file name.
-    OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    OwnerFileEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                            MonitorServices services = {}, OwnerFileRule rule = tilde_dollar_name);
 
     LaunchResult launch() override;

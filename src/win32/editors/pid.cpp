@@ -47,7 +47,7 @@ std::optional<std::vector<std::string>> open_files_of_proc(Process* process, boo
     return result;
 }
 
-PIDEditorProcess::PIDEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<fs::path> executable,
+PIDEditorProcess::PIDEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<fs::path> executable,
                                    MonitorServices services)
     : doc(doc), os_adapter(os_adapter), services_(services) {
     filename = doc.filename;

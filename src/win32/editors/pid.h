@@ -30,7 +30,7 @@ inline constexpr double PAUSE_FACTOR = 1.5;
 
 class PIDEditorProcess : public EditorProcess {
 public:
-    PIDEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    PIDEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                      MonitorServices services = {});
     ~PIDEditorProcess() override;
 
@@ -64,7 +64,7 @@ public:
     virtual bool check_again() const { return false; }
 
     Document& doc;
-    OSAdapter& os_adapter;
+    ::tessark::OSAdapter& os_adapter;
     std::shared_ptr<Process> process;  // the watched process
     std::optional<std::filesystem::path> executable;
     std::filesystem::path short_executable;  // empty when there is none

@@ -9,7 +9,7 @@ namespace tessark::win32::editors::powerpoint {
 
 class OwnerFileEditorProcess : public owner::OwnerFileEditorProcess {
 public:
-    OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    OwnerFileEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                            MonitorServices services = {})
         : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services) {}
     std::optional<std::wstring> window_classname() const override { return L"PPTFrameClass"; }

@@ -5,7 +5,7 @@
 
 namespace tessark::win32::editors::soffice {
 
-EditorProcess::EditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable,
+EditorProcess::EditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable,
                              MonitorServices services)
     : PIDEditorProcess(doc, os_adapter, std::move(executable), services), lock_file(lock_file_name(doc.filename)) {}
 

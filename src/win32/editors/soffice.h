@@ -14,7 +14,7 @@ inline std::filesystem::path lock_file_name(const std::filesystem::path& documen
 
 class EditorProcess : public pid::PIDEditorProcess {
 public:
-    EditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    EditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                   MonitorServices services = {});
     bool find_doc_process() override { return PIDEditorProcess::find_doc_process() && has_lock_file(); }
     bool is_open() override { return has_lock_file(); }

@@ -13,7 +13,7 @@ std::filesystem::path owner_file_name(const std::filesystem::path& document);
 
 class OwnerFileEditorProcess : public owner::OwnerFileEditorProcess {
 public:
-    OwnerFileEditorProcess(Document& doc, OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
+    OwnerFileEditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<std::filesystem::path> executable = std::nullopt,
                            MonitorServices services = {})
         : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services, word::owner_file_name) {}
     std::optional<std::wstring> window_classname() const override { return L"OpusApp"; }

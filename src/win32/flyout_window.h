@@ -1,0 +1,58 @@
+#pragma once
+// The flyout of the tray icon: a small popup beside the icon listing the documents in work. A
+// double click on a row opens that document in its editor again; losing activation closes the
+// flyout. The window exists only while it is shown; after each hide it refuses to show for the
+// system's double-click time, so the click on the icon that closed it does not reopen it.
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tessark/controller.h"
+#include "win32/window.h"
+
+namespace tessark::win32 {
+
+class MainWindow;
+
+inline constexpr UINT_PTR HIDEFLYOUT_TIMER_ID = 0x7E51;
+inline constexpr int IDC_LISTBOX = 1027;
+inline constexpr int FLYOUT_WIDTH = 300;
+inline constexpr int FLYOUT_HEIGHT = 400;
+
+// The document list: the system list-view control in report view with one column.
+class ListView : public Window {
+public:
+    ListView(Window* parent, HINSTANCE hinstance = nullptr);
+    // Creates the control over the parent's whole client area.
+    void setup();
+    // Replaces every row with the file names of the documents' local paths, in order.
+    void update_documents(const std::vector<DocumentPtr>& docs);
+
+protected:
+    bool own_class() const override { return false; }
+};
+
+class FlyoutWindow : public Window {
+public:
+    FlyoutWindow(MainWindow* parent, HINSTANCE hinstance = nullptr);
+    ~FlyoutWindow() override;
+
+    void show();
+    void hide();
+    bool can_show = true;
+    ListView list_view;
+
+    // Where the flyout goes: the popup position beside the icon rectangle when the system
+    // computes one, else the anchor kept inside the work area. Exposed for tests.
+    static POINT place(const RECT& anchor_rect, SIZE size, const RECT& work_area);
+
+private:
+    void on_activate(WPARAM wparam, LPARAM lparam);
+    void on_notify(WPARAM wparam, LPARAM lparam);
+    std::optional<RECT> _icon_rect() const;
+    MainWindow& main_;
+};
+
+}  // namespace tessark::win32

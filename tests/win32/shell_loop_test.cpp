@@ -1,0 +1,273 @@
+// The Windows shell's plumbing with real windows and messages: the window base's message
+// dispatch, the retrying post, the sync-tick rule of the message loop (through a fake clock),
+// the command-line rules and the hand-over text.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "tessark/clock.h"
+#include "tessark/log.h"
+#include "tessark/util/unicode.h"
+#include "win32/application.h"
+#include "win32/main_window.h"
+#include "win32/messages.h"
+#include "win32/support/ui_helpers.h"
+#include "win32/window.h"
+
+namespace tessark::win32 {
+namespace {
+
+using test::ui::Capture;
+
+class FakeClock : public Clock {
+public:
+    double value = 100.0;
+    double now() const override { return value; }
+    double monotonic() const override { return value; }
+};
+
+class RecordingSleeper : public Sleeper {
+public:
+    std::vector<double> pauses;
+    void sleep(double seconds) override { pauses.push_back(seconds); }
+};
+
+constexpr UINT WM_TEST_PING = WM_APP + 40;
+constexpr UINT WM_TEST_FAIL = WM_APP + 41;
+
+class TestWindow : public Window {
+public:
+    explicit TestWindow(const wchar_t* name) {
+        class_name = name;
+        on(WM_TEST_PING, [this](WPARAM w, LPARAM) { pings.push_back(static_cast<int>(w)); });
+        on(WM_TEST_FAIL, [](WPARAM, LPARAM) -> void { throw std::runtime_error("handler broke"); });
+    }
+    std::vector<int> pings;
+};
+
+struct CaptureScope {
+    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    CaptureScope() { log::add_handler(capture); }
+    ~CaptureScope() { log::remove_handler(capture); }
+};
+
+TEST(WindowBase, HandledMessagesAnswerZeroAndOthersGoToTheDefaultProcedure) {
+    TestWindow window(L"TkTestWindowDispatch");
+    window.register_class();
+    ASSERT_NE(window.create(WS_OVERLAPPED, 0, 0, 100, 100), nullptr);
+    EXPECT_EQ(SendMessageW(window.hwnd, WM_TEST_PING, 7, 0), 0);
+    EXPECT_EQ(window.pings, std::vector<int>{7});
+    // No handler: the default procedure's answer comes back unchanged.
+    SetWindowTextW(window.hwnd, L"abc");
+    EXPECT_EQ(SendMessageW(window.hwnd, WM_GETTEXTLENGTH, 0, 0), 3);
+    DestroyWindow(window.hwnd);
+}
+
+TEST(WindowBase, AFailingHandlerIsLoggedOnceAndTheNextMessageIsDispatched) {
+    CaptureScope scope;
+    TestWindow window(L"TkTestWindowFailure");
+    window.register_class();
+    ASSERT_NE(window.create(WS_OVERLAPPED, 0, 0, 100, 100), nullptr);
+    EXPECT_EQ(SendMessageW(window.hwnd, WM_TEST_FAIL, 0, 0), 0);
+    ASSERT_EQ(scope.capture->count("Exception in WindowProc callback function"), 1);
+    for (const auto& r : scope.capture->records) {
+        if (r.message != "Exception in WindowProc callback function") continue;
+        EXPECT_EQ(r.level, log::Level::ERROR);
+        ASSERT_TRUE(r.extra.exception.has_value());
+        EXPECT_NE(r.extra.exception->find("handler broke"), std::string::npos);
+    }
+    SendMessageW(window.hwnd, WM_TEST_PING, 1, 0);
+    EXPECT_EQ(window.pings, std::vector<int>{1});
+    DestroyWindow(window.hwnd);
+}
+
+TEST(WindowBase, RegisteringAClassTwiceFails) {
+    TestWindow first(L"TkTestWindowTwice");
+    first.register_class();
+    TestWindow second(L"TkTestWindowTwice");
+    try {
+        second.register_class();
+        FAIL() << "the second registration succeeded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Could not register window class: ", 0), 0u) << error.what();
+    }
+}
+
+// ---- the retrying post --------------------------------------------------------------------------
+
+TEST(RetryingPost, AFullQueueIsRetriedWithDoublingPausesThenRaised) {
+    struct Case {
+        int failures;             // posts answered 1816 before one succeeds
+        std::vector<double> pauses;
+        bool raises;
+    };
+    const std::vector<Case> cases = {
+        {0, {}, false},
+        {1, {0.1}, false},
+        {5, {0.1, 0.2, 0.4, 0.8, 1.6}, false},
+        {6, {0.1, 0.2, 0.4, 0.8, 1.6}, true},
+    };
+    for (const auto& c : cases) {
+        RecordingSleeper sleeper;
+        int calls = 0;
+        auto post = [&](HWND, UINT, WPARAM, LPARAM) -> DWORD { return calls++ < c.failures ? ERROR_QUEUE_FULL : 0; };
+        bool raised = false;
+        try {
+            post_message(nullptr, WMAPP_SYNCDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper, post);
+        } catch (const std::system_error& error) {
+            raised = true;
+            EXPECT_EQ(error.code().value(), 1816);
+        }
+        EXPECT_EQ(raised, c.raises) << c.failures;
+        ASSERT_EQ(sleeper.pauses.size(), c.pauses.size()) << c.failures;
+        for (std::size_t i = 0; i < c.pauses.size(); ++i) EXPECT_DOUBLE_EQ(sleeper.pauses[i], c.pauses[i]);
+        EXPECT_EQ(calls, c.raises ? 6 : c.failures + 1);
+    }
+}
+
+TEST(RetryingPost, OtherErrorsAreRaisedAtOnce) {
+    RecordingSleeper sleeper;
+    auto post = [](HWND, UINT, WPARAM, LPARAM) -> DWORD { return ERROR_INVALID_WINDOW_HANDLE; };
+    EXPECT_THROW(post_message(nullptr, WMAPP_SYNCDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper, post), std::system_error);
+    EXPECT_TRUE(sleeper.pauses.empty());
+    // The real post to a window that does not exist fails the same way.
+    EXPECT_THROW(post_message(reinterpret_cast<HWND>(0x1234), WMAPP_SYNCDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper),
+                 std::system_error);
+}
+
+// ---- the sync tick rule ---------------------------------------------------------------------------
+
+// A window whose ping sets the fake clock (milliseconds) and whose ping 0 ends the loop, so a
+// queue of pings and ticks plays a timeline through the real message loop.
+class ClockDriver : public Window {
+public:
+    explicit ClockDriver(FakeClock& c) : clock(c) {
+        class_name = L"TkTestWindowTicksDriver";
+        on(WM_TEST_PING, [this](WPARAM w, LPARAM) {
+            if (w == 0) {
+                PostQuitMessage(5);
+                return;
+            }
+            clock.value = static_cast<double>(w) / 1000.0;
+        });
+    }
+    FakeClock& clock;
+};
+
+TEST(SyncTicks, APassStartsOnlyOnATickMoreThanHalfASecondAfterTheLastPassEnded) {
+    FakeClock clock;
+    SyncSchedule schedule(clock);  // the loop starts at 100.0
+    ClockDriver driver(clock);
+    driver.register_class();
+    ASSERT_NE(driver.create(WS_OVERLAPPED, 0, 0, 100, 100), nullptr);
+    auto tick = [&](double t) {
+        PostMessageW(driver.hwnd, WM_TEST_PING, static_cast<WPARAM>(t * 1000 + 0.5), 0);
+        PostMessageW(driver.hwnd, WMAPP_SYNCDOCS, 0, 0);
+    };
+    tick(100.4);   // 0.4 s after the start: no pass
+    tick(100.5);   // exactly 0.5 s: no pass
+    tick(100.51);  // a pass, which takes 0.3 s (ends at 100.81)
+    tick(101.2);   // 0.39 s after it ended: no pass
+    tick(101.32);  // 0.51 s after: a pass
+    PostMessageW(driver.hwnd, WM_TEST_PING, 0, 0);
+    std::vector<double> passes;
+    const int code = run_message_loop(
+        [&] {
+            passes.push_back(clock.value);
+            clock.value += 0.3;
+        },
+        schedule);
+    EXPECT_EQ(code, 5);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_NEAR(passes[0], 100.51, 1e-9);
+    EXPECT_NEAR(passes[1], 101.32, 1e-9);
+    DestroyWindow(driver.hwnd);
+}
+
+TEST(SyncTicks, AnErrorEscapingAPassIsLoggedAndTheLoopGoesOn) {
+    CaptureScope scope;
+    // A clock that moves one second on every reading: every tick is due.
+    class RunningClock : public Clock {
+    public:
+        mutable double value = 0;
+        double now() const override { return value += 1; }
+        double monotonic() const override { return value += 1; }
+    } clock;
+    SyncSchedule schedule(clock);
+    const DWORD thread = GetCurrentThreadId();
+    PostThreadMessageW(thread, WMAPP_SYNCDOCS, 0, 0);
+    PostThreadMessageW(thread, WMAPP_SYNCDOCS, 0, 0);
+    PostThreadMessageW(thread, WM_QUIT, 0, 0);
+    int passes = 0;
+    const int code = run_message_loop(
+        [&] {
+            ++passes;
+            throw std::runtime_error("pass broke");
+        },
+        schedule);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(scope.capture->count("Exception in the synchronisation pass"), 2);
+}
+
+// ---- arguments and hand-over text ---------------------------------------------------------------
+
+TEST(Arguments, DashDCountsOnlyAsTheFirstArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        bool debug;
+        std::optional<std::string> request;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, std::nullopt},
+        {{"-d"}, true, std::nullopt},
+        {{"-d", "a.doz"}, true, "a.doz"},
+        {{"a.doz", "-d"}, false, "a.doz"},
+        {{"tk:x", "tk:y"}, false, "tk:x"},
+    };
+    for (const auto& c : cases) {
+        Arguments parsed = parse_arguments(c.args);
+        EXPECT_EQ(parsed.debug, c.debug);
+        EXPECT_EQ(parsed.request, c.request);
+    }
+}
+
+TEST(Handover, ARelativeArgumentAndATkUrlAreJoinedToTheCurrentFolder) {
+    const auto folder = std::filesystem::path(test::ui::fresh_folder(L"tk-handover"));
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const std::string cwd = unicode::path_to_utf8(std::filesystem::current_path());
+    EXPECT_EQ(handover_text("tk:abc.def"), "tk-open:" + cwd + "\\tk:abc.def");
+    EXPECT_EQ(handover_text("file.doz"), "tk-open:" + cwd + "\\file.doz");
+    EXPECT_EQ(handover_text("C:\\a\\b.doz"), "tk-open:C:\\a\\b.doz");
+    std::filesystem::current_path(previous);
+}
+
+TEST(Handover, TheReceiverKeepsEverythingAfterTheFirstColonAndQueuesEachTextOnce) {
+    CaptureScope scope;
+    MainWindow window;
+    window.register_class();
+    ASSERT_NE(window.create(WS_OVERLAPPED | WS_SYSMENU, 0, 0), nullptr);
+    const std::vector<std::string> texts = {"tk-open:C:\\a\\tk:xyz", "tk-open:C:\\a\\tk:xyz", "tk-open:C:\\b.doz"};
+    for (const auto& text : texts) {
+        std::wstring wide = unicode::widen(text);
+        COPYDATASTRUCT data{};
+        data.cbData = static_cast<DWORD>((wide.size() + 1) * 2);
+        data.lpData = wide.data();
+        EXPECT_EQ(SendMessageW(window.hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0);
+    }
+    EXPECT_EQ(window.documents_to_open, (std::vector<std::string>{"C:\\a\\tk:xyz", "C:\\b.doz"}));
+    // The token never reaches the log.
+    for (const auto& r : scope.capture->records) EXPECT_EQ(r.message.find("xyz"), std::string::npos) << r.message;
+    SendMessageW(window.hwnd, WMAPP_OPENDOCS, 0, 0);
+    EXPECT_TRUE(window.documents_to_open.empty());
+    EXPECT_EQ(scope.capture->count("Opening "), 2);
+}
+
+}  // namespace
+}  // namespace tessark::win32
