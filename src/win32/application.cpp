@@ -118,9 +118,10 @@ Application::~Application() {
 
 void Application::init_controller(MainWindow& main_window) {
     os_adapter = std::make_unique<OSAdapter>(main_window, sleeper_);
-    tk_controller = std::make_unique<Controller>(os_adapter->documents_store_path(), *os_adapter, nullptr, &clock_,
-                                                 &sleeper_);
+    tk_controller = std::make_unique<Controller>(os_adapter->documents_store_path(), *os_adapter, clock_, sleeper_);
     main_window.tk_controller = tk_controller.get();
+    // The window knows the controller before the start's work, whose dialogs it may own.
+    tk_controller->start();
 }
 
 void Application::process_args(HWND hwnd) {

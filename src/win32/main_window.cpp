@@ -13,7 +13,7 @@
 #include "tessark/log_env.h"
 #include "tessark/os_adapter.h"
 #include "tessark/osutils.h"
-#include "tessark/util/masking.h"
+#include "tessark/masking.h"
 #include "tessark/util/unicode.h"
 #include "win32/messages.h"
 

@@ -8,11 +8,12 @@
 #include <cwchar>
 #include <stdexcept>
 
+#include "tessark/app_data.h"
 #include "tessark/document.h"
 #include "tessark/http/proxy_settings.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
-#include "tessark/util/retrying.h"
+#include "tessark/retrying.h"
 #include "tessark/util/unicode.h"
 #include "win32/checkin_dialog.h"
 #include "win32/editors/editors.h"

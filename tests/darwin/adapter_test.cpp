@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/test_doubles.h"
 #include "darwin/applescript.h"
 #include "darwin/defaults_settings.h"
 #include "darwin/logging.h"
@@ -29,7 +30,7 @@ struct Adapter : ::testing::Test {
         std::ofstream(root / name) << name;
         return root / name;
     }
-    fs::path root = fs::temp_directory_path() / "tk-darwin-adapter";
+    fs::path root = fs::temp_directory_path() / ("tk-darwin-adapter-" + tessark::test::random_id());
     test::ScriptedDesktop desktop;
     test::RecordingSleeper sleeper;
     test::FixedClock clock;

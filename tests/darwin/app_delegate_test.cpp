@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/test_doubles.h"
 #include "darwin/scripted_desktop.h"
 #include "darwin/shell.h"
 #include "darwin/status_animation.h"
@@ -76,7 +77,7 @@ struct Delegate : ::testing::Test {
         main.pump();
     }
 
-    fs::path root = fs::temp_directory_path() / "tk-darwin-delegate";
+    fs::path root = fs::temp_directory_path() / ("tk-darwin-delegate-" + tessark::test::random_id());
     test::PumpedMainThread main;
     test::ScriptedDesktop desktop;
     test::RecordingSleeper sleeper;

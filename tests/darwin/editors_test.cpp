@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/test_doubles.h"
 #include "darwin/applescript.h"
 #include "darwin/editors/editors.h"
 #include "darwin/editors/msoffice.h"
@@ -46,7 +47,7 @@ struct Editors : ::testing::Test {
     }
     LaunchResult launch(Document& doc) { return adapter.launch_editor(doc); }
 
-    fs::path root = fs::temp_directory_path() / "tk-darwin-editors";
+    fs::path root = fs::temp_directory_path() / ("tk-darwin-editors-" + tessark::test::random_id());
     test::ScriptedDesktop desktop;
     test::RecordingSleeper sleeper;
     test::FixedClock clock;

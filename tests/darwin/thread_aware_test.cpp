@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_doubles.h"
 #include "darwin/main_thread_desktop.h"
 #include "darwin/os_adapter.h"
 #include "darwin/scripted_desktop.h"
@@ -25,7 +26,7 @@ struct Carried : ::testing::Test {
     test::ScriptedDesktop desktop;
     test::RecordingSleeper sleeper;
     test::FixedClock clock;
-    std::filesystem::path data_dir = std::filesystem::temp_directory_path() / "tk-darwin-carry";
+    std::filesystem::path data_dir = std::filesystem::temp_directory_path() / ("tk-darwin-carry-" + tessark::test::random_id());
     OSAdapter adapter{desktop, desktop, data_dir, clock, sleeper};
     ControllerLock lock;
     ThreadAwareOSAdapter carried{adapter, main, &lock};

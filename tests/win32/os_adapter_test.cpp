@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "tessark/app_data.h"
 #include "tessark/settings.h"
 #include "tessark/util/crypto.h"
 #include "tessark/util/unicode.h"

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "tessark/clock.h"
 #include "tessark/controller.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
@@ -42,8 +43,9 @@ protected:
         window->do_create_icon();
         adapter = new OSAdapter(*window);
         documents = fs::path(ui::fresh_folder(L"tk-tray-docs"));
-        controller = new Controller(documents, *adapter);
+        controller = new Controller(documents, *adapter, system_clock(), system_sleeper());
         window->tk_controller = controller;
+        controller->start();
     }
     void SetUp() override {
         ASSERT_NE(window->hwnd, nullptr);

@@ -7,6 +7,7 @@
 
 #include "win32_editors/editor_test_support.h"
 
+#include "tessark/util/exclusive_mtime.h"
 #include "tessark/document.h"
 #include "tessark/util/unicode.h"
 #include "win32/editors/device_path.h"

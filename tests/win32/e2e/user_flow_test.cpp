@@ -22,6 +22,7 @@
 
 #include "flow/flow_support.h"
 #include "support/child_process.h"
+#include "tessark/app_data.h"
 #include "tessark/os_adapter.h"
 #include "tessark/util/unicode.h"
 #include "win32/flyout_window.h"
@@ -81,18 +82,26 @@ void screenshot_point(const std::string& name) {
     ui::pump_until([&] { return fs::exists(folder / (name + ".done")); }, 30);
 }
 
+void set_class_value(const wchar_t* key_path, const std::wstring& value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
 class UserFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::DevServer::available()) GTEST_SKIP() << "needs the development server (ctest fixture devserver)";
         ASSERT_EQ(find_tessark(), nullptr) << "another Tessark is running";
         // Every Windows machine opens ".txt" with Notepad; the test prefix may lack the entry.
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\.txt", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr) == ERROR_SUCCESS) {
-            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"txtfile"), 16);
-            RegCloseKey(key);
-        }
+        // Wine's shell reads associations from the machine's classes only.
+        set_class_value(L"Software\\Classes\\.txt", L"txtfile");
+        set_class_value(L"Software\\Classes\\txtfile\\shell\\open\\command",
+                        L"\"C:\\windows\\system32\\notepad.exe\" \"%1\"");
         server = std::make_unique<test::DevServer>();
         filename = "Report " + random_tag() + ".txt";
         id = server->create_document(test::Profiles::json_tus(), "first version\r\n", filename);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "tessark/app_data.h"
 #include "tessark/os_adapter.h"
 #include "tessark/util/unicode.h"
 #include "win32/main_window.h"
