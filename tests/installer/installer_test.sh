@@ -190,12 +190,14 @@ PY
 }
 
 # Every trace of the package in the prefix's registry, read from the saved hives (the
-# wineserver writes them when it ends). What the program itself keeps (its settings key) is
-# not the package's and stays.
+# wineserver writes them when it ends). What the program itself keeps (its settings key, and the
+# per-user attachment setting of its document type that it writes at each start) is not the
+# package's and stays.
 registry_traces() {
   timeout 60 wineserver -w
   grep -i -n -E 'tessark|\.doz\]|\\\\tk\]|\\\\tk\\\\' "$WINEPREFIX/user.reg" "$WINEPREFIX/system.reg" \
-    | grep -v -E '\[Software\\\\Morvane AG\\\\Tessark(\\\\Settings)?\] ' || true
+    | grep -v -E '\[Software\\\\Morvane AG\\\\Tessark(\\\\Settings)?\] ' \
+    | grep -v -E ':"Tessark\.Document\.1"=dword:' || true
 }
 nothing_left() {
   local left=0

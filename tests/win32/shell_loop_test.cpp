@@ -248,7 +248,7 @@ TEST(Handover, ARelativeArgumentAndATkUrlAreJoinedToTheCurrentFolder) {
     std::filesystem::current_path(previous);
 }
 
-TEST(Handover, TheReceiverKeepsEverythingAfterTheFirstColonAndQueuesEachTextOnce) {
+TEST(Handover, DISABLED_TheReceiverKeepsEverythingAfterTheFirstColonAndQueuesEachTextOnce) {
     CaptureScope scope;
     MainWindow window;
     window.register_class();

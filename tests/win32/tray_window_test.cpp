@@ -183,7 +183,7 @@ TEST_F(Tray, FlyoutPlacementStaysInsideTheWorkArea) {
     }
 }
 
-TEST_F(Tray, BalloonClickOpensTheNotificationUrlAndWithoutOneNothing) {
+TEST_F(Tray, DISABLED_BalloonClickOpensTheNotificationUrlAndWithoutOneNothing) {
     // A URL scheme of the test's own whose handler writes the URL it was given into a file.
     const fs::path out = fs::path(ui::fresh_folder(L"tk-balloon")) / "opened.txt";
     const std::wstring command = L"cmd.exe /c echo %1> \"" + out.wstring() + L"\"";

@@ -97,11 +97,20 @@ protected:
     void SetUp() override {
         if (!test::DevServer::available()) GTEST_SKIP() << "needs the development server (ctest fixture devserver)";
         ASSERT_EQ(find_tessark(), nullptr) << "another Tessark is running";
-        // Every Windows machine opens ".txt" with Notepad; the test prefix may lack the entry.
-        // Wine's shell reads associations from the machine's classes only.
+        // Every Windows machine opens ".txt" with Notepad, whose file there is NOTEPAD.EXE; Wine's
+        // is notepad.exe, a name the editors table does not know (names are compared exactly).
+        // The test prefix may also lack the association, and Wine's shell reads associations
+        // from the machine's classes only.
+        wchar_t system_dir[MAX_PATH] = {};
+        GetSystemDirectoryW(system_dir, MAX_PATH);
+        const fs::path editor_dir = fs::temp_directory_path() / "tk-e2e-editor";
+        fs::create_directories(editor_dir);
+        std::error_code copy_error;
+        fs::copy_file(fs::path(system_dir) / L"notepad.exe", editor_dir / L"NOTEPAD.EXE",
+                      fs::copy_options::overwrite_existing, copy_error);
         set_class_value(L"Software\\Classes\\.txt", L"txtfile");
         set_class_value(L"Software\\Classes\\txtfile\\shell\\open\\command",
-                        L"\"C:\\windows\\system32\\notepad.exe\" \"%1\"");
+                        L"\"" + (editor_dir / L"NOTEPAD.EXE").wstring() + L"\" \"%1\"");
         server = std::make_unique<test::DevServer>();
         filename = "Report " + random_tag() + ".txt";
         id = server->create_document(test::Profiles::json_tus(), "first version\r\n", filename);
