@@ -11,7 +11,7 @@
 #include "tessark/i18n.h"
 #include "tessark/log.h"
 #include "tessark/log_env.h"
-#include "tessark/document_desktop.h"
+#include "tessark/desktop_for_documents.h"
 #include "tessark/payload_xml.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"

@@ -9,7 +9,7 @@
 #include "tessark/handlers.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
-#include "tessark/document_desktop.h"
+#include "tessark/desktop_for_documents.h"
 #include "tessark/osutils.h"
 #include "tessark/payload_names.h"
 #include "tessark/retrying.h"

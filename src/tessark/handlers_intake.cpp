@@ -11,7 +11,7 @@
 #include "tessark/handlers.h"
 #include "tessark/i18n.h"
 #include "tessark/log.h"
-#include "tessark/document_desktop.h"
+#include "tessark/desktop_for_documents.h"
 #include "tessark/payload_names.h"
 #include "tessark/util/crypto.h"
 #include "tessark/util/jwt.h"

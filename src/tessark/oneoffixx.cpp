@@ -7,7 +7,7 @@
 #include "tessark/exceptions.h"
 #include "tessark/handlers.h"
 #include "tessark/log.h"
-#include "tessark/document_desktop.h"
+#include "tessark/desktop_for_documents.h"
 #include "tessark/payload_xml.h"
 #include "tessark/util/unicode.h"
 #include "tessark/webdav.h"

@@ -6,7 +6,7 @@
 //   NetworkEnvironment  the HTTP client: proxies, proxy credentials, TLS settings
 //   DocumentDesktop     the documents layer: Dialogs, DesktopLauncher, LocalStores
 //   OSAdapter           the Controller and the shells
-#include "tessark/document_desktop.h"
+#include "tessark/desktop_for_documents.h"
 #include "tessark/network_environment.h"
 
 namespace tessark {
