@@ -148,6 +148,10 @@ Json Server::action_links(const std::string& base) const {
     const std::string& user = config_.user;
     Json links = Json::object();
     links["edit"] = "tk:" + issue_token("checkout", Json::array({doc}), user, base);
+    // A plain-text sample opens in Notepad on every Windows (also under Wine, where no office
+    // application is installed), so a newcomer sees the whole edit flow.
+    if (doc != "notes" && repo_.find("notes"))
+        links["edit-text"] = "tk:" + issue_token("checkout", Json::array({"notes"}), user, base);
     links["view"] = "tk:" + issue_token("view", Json::array({doc}), user, base);
     Json all = Json::array();
     for (const auto& d : docs) all.push_back(d.id);

@@ -15,7 +15,7 @@ TEST_F(StartupTest, PrintsThePageAndAReadyLinkForEachAction) {
     const std::string& out = server->stdout_text;
     EXPECT_NE(out.find(server->url + "/"), std::string::npos) << out;
     EXPECT_NE(out.find(server->tls_url + "/"), std::string::npos) << out;
-    for (const std::string action : {"edit", "view", "attach", "oneoffixx", "docugate"}) {
+    for (const std::string action : {"edit", "edit-text", "view", "attach", "oneoffixx", "docugate"}) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(out, m, std::regex("\\n  " + action + ": +tk:([A-Za-z0-9_.-]+)\\n"))) << action << "\n" << out;
         Json claims = jwt_claims(m[1]);
@@ -23,12 +23,13 @@ TEST_F(StartupTest, PrintsThePageAndAReadyLinkForEachAction) {
         EXPECT_EQ(claims["sub"], server->user);
         EXPECT_TRUE(claims["documents"].is_array() && !claims["documents"].empty());
         EXPECT_TRUE(claims["exp"].is_number());
-        std::string expected = action == "edit" ? "checkout" : action;
+        std::string expected = action.starts_with("edit") ? "checkout" : action;
         EXPECT_EQ(claims["action"], expected);
         // Each link works against the server: the metadata call answers its documents.
         auto r = call("POST", claims["url"], m[1], {"Content-Type: application/json"}, claims["documents"].dump());
         EXPECT_EQ(r.status, 200) << action << ": " << r.body;
         EXPECT_EQ(r.json().size(), claims["documents"].size());
+        if (action == "edit-text") EXPECT_EQ(claims["documents"], Json::array({"notes"}));
     }
 }
 
