@@ -37,8 +37,10 @@ if(TESSARK_WINDOWS)
   target_link_libraries(tk::unicode INTERFACE normaliz)
 
   add_library(tk::system INTERFACE IMPORTED)
+  # Not comctl32 or credui: the program loads them when a window or dialog first needs them
+  # (src/win32/system_library.h), so that the native-messaging host never starts them.
   target_link_libraries(tk::system INTERFACE ws2_32 crypt32 bcrypt secur32 shell32 ole32 oleaut32
-                        uuid shlwapi comctl32 advapi32 user32 gdi32 winhttp credui version ntdll)
+                        uuid shlwapi advapi32 user32 gdi32 winhttp version ntdll)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(CURL REQUIRED)

@@ -11,6 +11,7 @@
 #include "tessark/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
+#include "win32/system_library.h"
 
 namespace tessark::win32 {
 
@@ -19,18 +20,10 @@ namespace {
 // NM_DBLCLK compared as the unsigned 32-bit value the notification carries.
 constexpr UINT NM_DBLCLK_CODE = static_cast<UINT>(NM_DBLCLK);
 
-using GetRectFunction = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
-using PopupPositionFunction = BOOL(WINAPI*)(const POINT*, const SIZE*, UINT, RECT*, RECT*);
-
 // Both are missing from some systems (Wine exports no CalculatePopupWindowPosition and answers
 // E_NOTIMPL for the icon rectangle): looked up at run time so the program still starts.
-template <typename F>
-F _resolve(const wchar_t* module, const char* name) {
-    HMODULE handle = GetModuleHandleW(module);
-    if (!handle) handle = LoadLibraryW(module);
-    if (!handle) return nullptr;
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
-}
+using GetRectFunction = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
+using PopupPositionFunction = BOOL(WINAPI*)(const POINT*, const SIZE*, UINT, RECT*, RECT*);
 
 RECT _work_area(POINT at) {
     MONITORINFO info{};
@@ -51,6 +44,7 @@ ListView::ListView(Window* parent_window, HINSTANCE instance) : Window(parent_wi
 }
 
 void ListView::setup() {
+    init_common_controls();
     RECT client{};
     GetClientRect(parent->hwnd, &client);
     const int width = client.right - client.left;
@@ -107,7 +101,7 @@ FlyoutWindow::~FlyoutWindow() {
 }
 
 std::optional<RECT> FlyoutWindow::_icon_rect() const {
-    static const auto get_rect = _resolve<GetRectFunction>(L"shell32.dll", "Shell_NotifyIconGetRect");
+    static const auto get_rect = system_function<GetRectFunction>(L"shell32.dll", "Shell_NotifyIconGetRect");
     if (!get_rect) return std::nullopt;
     NOTIFYICONIDENTIFIER identifier{};
     identifier.cbSize = sizeof(identifier);
@@ -120,7 +114,7 @@ std::optional<RECT> FlyoutWindow::_icon_rect() const {
 
 POINT FlyoutWindow::place(const RECT& anchor_rect, SIZE size, const RECT& work_area) {
     static const auto popup_position =
-        _resolve<PopupPositionFunction>(L"user32.dll", "CalculatePopupWindowPosition");
+        system_function<PopupPositionFunction>(L"user32.dll", "CalculatePopupWindowPosition");
     const POINT anchor{(anchor_rect.left + anchor_rect.right) / 2, (anchor_rect.top + anchor_rect.bottom) / 2};
     RECT exclude = anchor_rect;
     RECT out{};

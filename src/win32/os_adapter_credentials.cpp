@@ -1,5 +1,6 @@
 // The credential prompt of proxy authentication and the stored proxy credentials (protected
-// with the user's data protection in the user's settings).
+// with the user's data protection in the user's settings). The credential dialog's library is
+// loaded when the prompt is first needed (see system_library.h).
 #include <windows.h>
 #include <wincred.h>
 #include <objbase.h>
@@ -11,12 +12,16 @@
 #include "tessark/util/crypto.h"
 #include "tessark/util/unicode.h"
 #include "win32/os_adapter.h"
+#include "win32/system_library.h"
 
 namespace tessark::win32 {
 
 namespace {
 constexpr DWORD FIELD_SIZE = 64;  // characters, terminator included
 constexpr DWORD PROMPT_FLAGS = CREDUIWIN_GENERIC | CREDUIWIN_CHECKBOX;
+
+using PromptFunction = decltype(&CredUIPromptForWindowsCredentialsW);
+using UnpackFunction = decltype(&CredUnPackAuthenticationBufferW);
 }  // namespace
 
 std::optional<Credentials> unpack_credentials(void* buffer, ULONG size, bool save) {
@@ -26,8 +31,8 @@ std::optional<Credentials> unpack_credentials(void* buffer, ULONG size, bool sav
     DWORD user_size = FIELD_SIZE;
     DWORD domain_size = FIELD_SIZE;
     DWORD password_size = FIELD_SIZE;
-    const BOOL ok = CredUnPackAuthenticationBufferW(0, buffer, size, user, &user_size, domain, &domain_size, password,
-                                                    &password_size);
+    const auto unpack = system_function<UnpackFunction>(L"credui.dll", "CredUnPackAuthenticationBufferW");
+    const BOOL ok = unpack && unpack(0, buffer, size, user, &user_size, domain, &domain_size, password, &password_size);
     std::optional<Credentials> out;
     if (ok) out = Credentials{unicode::narrow(user), unicode::narrow(password), save};
     SecureZeroMemory(password, sizeof(password));
@@ -47,8 +52,12 @@ std::optional<Credentials> OSAdapter::prompt_for_credentials(const std::string& 
     void* out_buffer = nullptr;
     ULONG out_size = 0;
     BOOL save = TRUE;
-    const DWORD result = CredUIPromptForWindowsCredentialsW(&info, 0, &package, nullptr, 0, &out_buffer, &out_size,
-                                                           &save, PROMPT_FLAGS);
+    const auto prompt = system_function<PromptFunction>(L"credui.dll", "CredUIPromptForWindowsCredentialsW");
+    if (!prompt) {
+        logger().warning("OSAdapter#prompt_for_credentials() -> credui.dll not available");
+        return std::nullopt;
+    }
+    const DWORD result = prompt(&info, 0, &package, nullptr, 0, &out_buffer, &out_size, &save, PROMPT_FLAGS);
     if (result != 0) {
         logger().debug("OSAdapter#prompt_for_credentials() -> %d", static_cast<int>(result));
         return std::nullopt;

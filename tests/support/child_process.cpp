@@ -2,6 +2,7 @@
 // tests run under Wine there). The platform split is local to this helper.
 #include "support/child_process.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +31,12 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point _deadline(double seconds) {
     return Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
+
+// How long the streams may stay open after the child has ended: its writes are in the pipes
+// by then, so only another process holding the pipes open delays their end.
+constexpr int STREAM_END_BOUND_MS = 10000;
+// How often a reader with nothing to read looks again (and at the stop flag).
+constexpr int READ_POLL_MS = 5;
 }  // namespace
 
 // What both platforms share: the collected output and the reader threads.
@@ -39,6 +47,28 @@ struct Collected {
     std::string err;
     bool out_closed = false;
     bool err_closed = false;
+    // Set when the readers must give up (the streams did not end after the child did).
+    std::atomic<bool> stop{false};
+
+    void append(bool is_err, const char* data, std::size_t size) {
+        std::lock_guard lock(mutex);
+        (is_err ? err : out).append(data, size);
+        changed.notify_all();
+    }
+    void closed(bool is_err) {
+        std::lock_guard lock(mutex);
+        (is_err ? err_closed : out_closed) = true;
+        changed.notify_all();
+    }
+    // Waits a bounded time for both streams to end; on time-out the readers are told to stop.
+    // True when both ended.
+    bool await_end() {
+        std::unique_lock lock(mutex);
+        const bool ended = changed.wait_for(lock, std::chrono::milliseconds(STREAM_END_BOUND_MS),
+                                            [&] { return out_closed && err_closed; });
+        if (!ended) stop = true;
+        return ended;
+    }
 };
 
 #ifdef _WIN32
@@ -52,20 +82,26 @@ struct ChildProcess::Impl {
     std::thread out_thread;
     std::thread err_thread;
     bool finished = false;
+    bool streams_ended = false;
     int exit_status = 0;
 
+    // Reads until the writers have all closed the pipe (or the readers are told to stop): the
+    // pipe is looked at before each read, so a stop is seen even when nothing ever comes.
     void read_loop(HANDLE handle, bool is_err) {
         char buffer[4096];
-        for (;;) {
+        while (!collected.stop) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) break;
+            if (available == 0) {
+                Sleep(READ_POLL_MS);
+                continue;
+            }
             DWORD got = 0;
-            if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-            std::lock_guard lock(collected.mutex);
-            (is_err ? collected.err : collected.out).append(buffer, got);
-            collected.changed.notify_all();
+            const DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+            if (!ReadFile(handle, buffer, want, &got, nullptr) || got == 0) break;
+            collected.append(is_err, buffer, got);
         }
-        std::lock_guard lock(collected.mutex);
-        (is_err ? collected.err_closed : collected.out_closed) = true;
-        collected.changed.notify_all();
+        collected.closed(is_err);
     }
 };
 
@@ -123,37 +159,57 @@ std::wstring _environment_block(const std::map<std::string, std::string>& overri
 
 }  // namespace
 
+// Started as a browser starts its native-messaging host on Windows: three pipes of which only
+// the child's ends can be inherited, and only those three handed to it (an explicit handle
+// list), so the child holds no other handle of this process.
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            ChildOptions options)
     : impl_(std::make_unique<Impl>()) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in_read = nullptr, out_write = nullptr, err_write = nullptr;
-    if (!CreatePipe(&in_read, &impl_->in_write, &inherit, 0) || !CreatePipe(&impl_->out_read, &out_write, &inherit, 0) ||
-        !CreatePipe(&impl_->err_read, &err_write, &inherit, 0)) {
+    if (!CreatePipe(&in_read, &impl_->in_write, nullptr, 0) || !CreatePipe(&impl_->out_read, &out_write, nullptr, 0) ||
+        !CreatePipe(&impl_->err_read, &err_write, nullptr, 0)) {
         throw std::runtime_error("CreatePipe failed");
     }
-    SetHandleInformation(impl_->in_write, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(impl_->out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(impl_->err_read, HANDLE_FLAG_INHERIT, 0);
+    std::vector<HANDLE> inherited{in_read, out_write};
+    if (options.with_error_stream) inherited.push_back(err_write);
+    for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_storage(list_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) ||
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        throw std::runtime_error("handle list: " + std::to_string(GetLastError()));
+    }
 
     std::wstring command = _quote(program.wstring());
     for (const auto& a : arguments) command += L" " + _quote(unicode::widen(a));
     std::wstring env = _environment_block(options.environment);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = options.with_error_stream ? err_write : nullptr;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in_read;
+    startup.StartupInfo.hStdOutput = out_write;
+    startup.StartupInfo.hStdError = options.with_error_stream ? err_write : nullptr;
+    startup.lpAttributeList = attributes;
     const BOOL ok = CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(), nullptr, &startup,
-                                   &impl_->process);
+                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                   env.data(), nullptr, &startup.StartupInfo, &impl_->process);
     const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    if (!ok) throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
+    if (!ok) {
+        CloseHandle(impl_->in_write);
+        CloseHandle(impl_->out_read);
+        CloseHandle(impl_->err_read);
+        impl_->finished = true;
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
+    }
 
     if (options.close_output_reader) {
         CloseHandle(impl_->out_read);
@@ -198,6 +254,7 @@ std::optional<int> ChildProcess::wait(double timeout_seconds) {
         impl_->exit_status = ended ? static_cast<int>(code) : -1;
         CloseHandle(impl_->process.hProcess);
         CloseHandle(impl_->process.hThread);
+        impl_->streams_ended = impl_->collected.await_end();
         if (impl_->out_thread.joinable()) impl_->out_thread.join();
         if (impl_->err_thread.joinable()) impl_->err_thread.join();
         if (impl_->out_read) CloseHandle(impl_->out_read);
@@ -230,21 +287,24 @@ struct ChildProcess::Impl {
     std::thread out_thread;
     std::thread err_thread;
     bool finished = false;
+    bool streams_ended = false;
     int exit_status = 0;
 
+    // Reads until every writer has closed the pipe (or the readers are told to stop).
     void read_loop(int fd, bool is_err) {
         char buffer[4096];
-        for (;;) {
+        while (!collected.stop) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, READ_POLL_MS);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
+            if (ready == 0) continue;
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
-            std::lock_guard lock(collected.mutex);
-            (is_err ? collected.err : collected.out).append(buffer, static_cast<std::size_t>(got));
-            collected.changed.notify_all();
+            collected.append(is_err, buffer, static_cast<std::size_t>(got));
         }
-        std::lock_guard lock(collected.mutex);
-        (is_err ? collected.err_closed : collected.out_closed) = true;
-        collected.changed.notify_all();
+        collected.closed(is_err);
     }
 };
 
@@ -357,6 +417,7 @@ std::optional<int> ChildProcess::wait(double timeout_seconds) {
             ::waitpid(impl_->pid, &status, 0);
         }
         impl_->exit_status = !ended ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        impl_->streams_ended = impl_->collected.await_end();
         if (impl_->out_thread.joinable()) impl_->out_thread.join();
         if (impl_->err_thread.joinable()) impl_->err_thread.join();
         if (impl_->out_read >= 0) ::close(impl_->out_read);
@@ -382,6 +443,8 @@ std::string ChildProcess::wait_for_output(std::size_t size, double timeout_secon
     });
     return impl_->collected.out;
 }
+
+bool ChildProcess::streams_ended() const { return impl_->streams_ended; }
 
 std::string ChildProcess::output() const {
     std::lock_guard lock(impl_->collected.mutex);

@@ -2,7 +2,8 @@
 // A real child process fed and read through pipes, for tests that drive a built program the
 // way its real callers do (a browser speaking native messaging, a second instance, ...).
 // Standard output and standard error are collected by reader threads as they arrive, so the
-// child never blocks on a full pipe while the test waits.
+// child never blocks on a full pipe while the test waits. The child gets only its own ends of
+// the three pipes, nothing else of the test's handles.
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -43,8 +44,14 @@ public:
     std::string wait_for_output(std::size_t size, double timeout_seconds);
 
     // Waits for the end of the child: its exit status, or nothing when it had to be killed
-    // after the timeout. The reader threads have finished when this returns.
+    // after the timeout. Then waits, for a bounded time, for the end of its standard output
+    // and error; the reader threads have finished when this returns.
     std::optional<int> wait(double timeout_seconds);
+
+    // After wait(): whether the child's standard output and error reached their end once it
+    // had ended. False when another process still held them open (one the child started and
+    // let inherit them, say), which a browser would wait for as well.
+    bool streams_ended() const;
 
     std::string output() const;
     std::string error() const;

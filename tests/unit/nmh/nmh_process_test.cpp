@@ -57,16 +57,28 @@ protected:
         log_start_ = std::filesystem::exists(log_file_) ? std::filesystem::file_size(log_file_) : 0;
     }
 
+    // Every host of a test must leave the browser's pipes closed behind it: a browser reads
+    // the host's output until its end, so a process that the host started and that keeps them
+    // open (on Wine, the desktop process, when the host started it) stalls the browser.
+    void TearDown() override {
+        for (const auto& host : hosts_) {
+            host->wait(TIMEOUT);
+            EXPECT_TRUE(host->streams_ended()) << "the host's standard output or error stayed open after it ended";
+        }
+    }
+
     // The lines this test's hosts appended to "nmh.log".
     std::string new_log_text() const { return read_file(log_file_).substr(log_start_); }
 
-    static std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments = {chrome_origin()},
-                                               ChildOptions options = {}) {
-        return std::make_unique<ChildProcess>(test::tessark_executable(), arguments, options);
+    std::shared_ptr<ChildProcess> start(std::vector<std::string> arguments = {chrome_origin()},
+                                        ChildOptions options = {}) {
+        hosts_.push_back(std::make_shared<ChildProcess>(test::tessark_executable(), arguments, options));
+        return hosts_.back();
     }
 
     std::filesystem::path log_file_;
     std::uintmax_t log_start_ = 0;
+    std::vector<std::shared_ptr<ChildProcess>> hosts_;
 };
 
 TEST_F(HostProcess, VersionExchangeWithTab7) {
@@ -245,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"ChromeOnWindows", {chrome_origin(), "--parent-window=132456"}},
         StartCase{"Firefox",
                   {std::string("/home/u/.mozilla/native-messaging-hosts/") + NMH_NAME + ".json", FIREFOX_ADDON_ID}},
+        StartCase{"FirefoxOnWindows",
+                  {std::string("C:\\Users\\J\xc3\xbcrg M\\AppData\\Local\\Programs\\Tessark\\nmh\\firefox\\") +
+                       NMH_NAME + ".json",
+                   FIREFOX_ADDON_ID}},
         StartCase{"ManifestUpperCaseJson", {std::string("C:\\Program Files\\Tessark\\") + NMH_NAME + ".JSON"}},
         StartCase{"AddonIdUpperCaseOnly", {upper(FIREFOX_ADDON_ID)}},
         StartCase{"NonAsciiArgumentBeside", {"C:\\Users\\J\xc3\xbcrg\\x", chrome_origin()}}),
