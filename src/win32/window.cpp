@@ -40,8 +40,16 @@ void Window::register_class() {
     wc.lpszMenuName = menu_name ? menu_name->c_str() : nullptr;
     wc.lpszClassName = class_name.c_str();
     wc.hIconSm = nullptr;
-    if (RegisterClassExW(&wc) == 0)
-        throw std::runtime_error("Could not register window class: " + std::to_string(GetLastError()));
+    if (RegisterClassExW(&wc) != 0) return;
+    const DWORD error = GetLastError();
+    // The class procedure finds the window object through the window itself, so a class that
+    // this base registered earlier in the process serves every later object of the same class.
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (error == ERROR_CLASS_ALREADY_EXISTS && GetClassInfoExW(hinstance, class_name.c_str(), &existing) &&
+        existing.lpfnWndProc == &Window::_static_proc)
+        return;
+    throw std::runtime_error("Could not register window class: " + std::to_string(error));
 }
 
 HWND Window::create(DWORD window_style, int x, int y, int width, int height) {

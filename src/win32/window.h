@@ -22,8 +22,10 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // Registers the window class; throws std::runtime_error "Could not register window
-    // class: <error>" when the system refuses (a class name registered twice, for one).
+    // Registers the window class unless this base has already registered it in the process
+    // (one class serves every object of it); throws std::runtime_error "Could not register
+    // window class: <error>" when the system refuses (a name taken by a class of another
+    // procedure, for one).
     void register_class();
     // Creates the window; its handle, or null (logged) when the system refuses.
     HWND create(DWORD style = WS_OVERLAPPEDWINDOW, int x = CW_USEDEFAULT, int y = CW_USEDEFAULT,

@@ -54,7 +54,7 @@ auto answered(const std::wstring& title, int button, Show show) {
     return show();
 }
 
-TEST_F(AdapterTest, DISABLED_DialogGivesTheValueOfThePressedButtonWhateverTheLabels) {
+TEST_F(AdapterTest, DialogGivesTheValueOfThePressedButtonWhateverTheLabels) {
     OSAdapter adapter(*window);
     const std::vector<std::pair<std::string, std::string>> choices = {{"a", "Yes"}, {"b", "No"}, {"c", "Cancel"}};
     for (auto [button, expected] : std::vector<std::pair<int, std::string>>{{IDYES, "c"}, {IDNO, "b"}, {IDCANCEL, "a"}}) {
@@ -65,7 +65,7 @@ TEST_F(AdapterTest, DISABLED_DialogGivesTheValueOfThePressedButtonWhateverTheLab
     EXPECT_EQ(dialog_choice(IDABORT, choices), "a");
 }
 
-TEST_F(AdapterTest, DISABLED_PromptIsTrueOnlyForOkAndAlertIsSystemModal) {
+TEST_F(AdapterTest, PromptIsTrueOnlyForOkAndAlertIsSystemModal) {
     OSAdapter adapter(*window);
     EXPECT_TRUE(answered(L"Go on?", IDOK, [&] { return adapter.prompt("Go on?", "Really?"); }));
     EXPECT_FALSE(answered(L"Go on?", IDCANCEL, [&] { return adapter.prompt("Go on?", "Really?"); }));
@@ -85,7 +85,7 @@ TEST_F(AdapterTest, DISABLED_PromptIsTrueOnlyForOkAndAlertIsSystemModal) {
     EXPECT_NE(text.find(L"Line one\nLine two"), std::wstring::npos) << unicode::narrow(text);
 }
 
-TEST_F(AdapterTest, DISABLED_StorePathsLieInTheDataDirectory) {
+TEST_F(AdapterTest, StorePathsLieInTheDataDirectory) {
     OSAdapter adapter(*window);
     const fs::path data = app_data_dir();
     EXPECT_EQ(data.filename(), "Tessark");
@@ -100,7 +100,7 @@ TEST_F(AdapterTest, DISABLED_StorePathsLieInTheDataDirectory) {
     }
 }
 
-TEST_F(AdapterTest, DISABLED_ProxyCredentialsAreStoredEncryptedUnderTheDigestOfTheNetloc) {
+TEST_F(AdapterTest, ProxyCredentialsAreStoredEncryptedUnderTheDigestOfTheNetloc) {
     OSAdapter adapter(*window);
     const std::string netloc = "proxy.example.test:3128";
     adapter.store_proxy_credentials(netloc, "alice", "pa:ss:word");
@@ -124,7 +124,7 @@ TEST_F(AdapterTest, DISABLED_ProxyCredentialsAreStoredEncryptedUnderTheDigestOfT
     UserSettings()->remove(crypto::md5_hex("other:1"));
 }
 
-TEST_F(AdapterTest, DISABLED_CredentialPromptFailureGivesNothingAndTheBufferIsUnpacked) {
+TEST_F(AdapterTest, CredentialPromptFailureGivesNothingAndTheBufferIsUnpacked) {
     OSAdapter adapter(*window);
     // Wine's prompt fails at once; on Windows the test would wait for a user, so it runs only there.
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
@@ -139,6 +139,8 @@ TEST_F(AdapterTest, DISABLED_CredentialPromptFailureGivesNothingAndTheBufferIsUn
         DWORD size = 0;
         CredPackAuthenticationBufferW(0, const_cast<wchar_t*>(c.user.c_str()), const_cast<wchar_t*>(c.password.c_str()),
                                       nullptr, &size);
+        // Wine's packing and unpacking are stubs that pack nothing and unpack empty fields.
+        if (size == 0) GTEST_SKIP() << "the system packs no credential buffers";
         std::vector<BYTE> buffer(size);
         ASSERT_TRUE(CredPackAuthenticationBufferW(0, const_cast<wchar_t*>(c.user.c_str()),
                                                   const_cast<wchar_t*>(c.password.c_str()), buffer.data(), &size));
@@ -152,7 +154,7 @@ TEST_F(AdapterTest, DISABLED_CredentialPromptFailureGivesNothingAndTheBufferIsUn
     }
 }
 
-TEST_F(AdapterTest, DISABLED_SaveLocallyCopiesIntoTheDocumentsFolderUnderATimeStampedName) {
+TEST_F(AdapterTest, SaveLocallyCopiesIntoTheDocumentsFolderUnderATimeStampedName) {
     SYSTEMTIME t{};
     t.wYear = 2024;
     t.wMonth = 1;
@@ -170,15 +172,14 @@ TEST_F(AdapterTest, DISABLED_SaveLocallyCopiesIntoTheDocumentsFolderUnderATimeSt
     ASSERT_TRUE(documents.has_value());
     EXPECT_EQ(copy.parent_path(), *documents / "Tessark");
     EXPECT_EQ(copy.filename().string().size(), std::string("20240131_142501123456_report.txt").size());
-    std::ifstream in(copy);
     std::string text;
-    in >> text;
+    std::ifstream(copy) >> text;  // closed again before the copy is removed
     EXPECT_EQ(text, "content");
     EXPECT_TRUE(fs::exists(source));
     fs::remove(copy);
 }
 
-TEST_F(AdapterTest, DISABLED_MoveToTrashTakesTheFileAway) {
+TEST_F(AdapterTest, MoveToTrashTakesTheFileAway) {
     OSAdapter adapter(*window);
     const fs::path file = fs::path(ui::fresh_folder(L"tk-trash")) / "gone.txt";
     std::ofstream(file) << "x";
@@ -186,7 +187,7 @@ TEST_F(AdapterTest, DISABLED_MoveToTrashTakesTheFileAway) {
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(AdapterTest, DISABLED_SettingsReadTheUserValueFirst) {
+TEST_F(AdapterTest, SettingsReadTheUserValueFirst) {
     OSAdapter adapter(*window);
     const std::string key = "Software\\Morvane AG\\Tessark\\AdapterTest";
     UserSettings(key)->set("Name", "user value");

@@ -86,16 +86,37 @@ TEST(WindowBase, AFailingHandlerIsLoggedOnceAndTheNextMessageIsDispatched) {
     DestroyWindow(window.hwnd);
 }
 
-TEST(WindowBase, RegisteringAClassTwiceFails) {
+TEST(WindowBase, AClassOfThisBaseIsRegisteredOncePerProcessAndServesEveryObject) {
     TestWindow first(L"TkTestWindowTwice");
     first.register_class();
     TestWindow second(L"TkTestWindowTwice");
+    ASSERT_NO_THROW(second.register_class());
+    ASSERT_NE(first.create(WS_OVERLAPPED, 0, 0, 100, 100), nullptr);
+    ASSERT_NE(second.create(WS_OVERLAPPED, 0, 0, 100, 100), nullptr);
+    // Each window reaches its own object.
+    SendMessageW(first.hwnd, WM_TEST_PING, 1, 0);
+    SendMessageW(second.hwnd, WM_TEST_PING, 2, 0);
+    EXPECT_EQ(first.pings, std::vector<int>{1});
+    EXPECT_EQ(second.pings, std::vector<int>{2});
+    DestroyWindow(first.hwnd);
+    DestroyWindow(second.hwnd);
+}
+
+TEST(WindowBase, ANameTakenByAClassOfAnotherProcedureCannotBeRegistered) {
+    WNDCLASSEXW foreign{};
+    foreign.cbSize = sizeof(foreign);
+    foreign.lpfnWndProc = &DefWindowProcW;
+    foreign.hInstance = GetModuleHandleW(nullptr);
+    foreign.lpszClassName = L"TkTestWindowForeign";
+    ASSERT_NE(RegisterClassExW(&foreign), 0);
+    TestWindow window(L"TkTestWindowForeign");
     try {
-        second.register_class();
-        FAIL() << "the second registration succeeded";
+        window.register_class();
+        FAIL() << "the registration succeeded";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Could not register window class: ", 0), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()), "Could not register window class: 1410");
     }
+    UnregisterClassW(L"TkTestWindowForeign", GetModuleHandleW(nullptr));
 }
 
 // ---- the retrying post --------------------------------------------------------------------------
@@ -248,7 +269,7 @@ TEST(Handover, ARelativeArgumentAndATkUrlAreJoinedToTheCurrentFolder) {
     std::filesystem::current_path(previous);
 }
 
-TEST(Handover, DISABLED_TheReceiverKeepsEverythingAfterTheFirstColonAndQueuesEachTextOnce) {
+TEST(Handover, TheReceiverKeepsEverythingAfterTheFirstColonAndQueuesEachTextOnce) {
     CaptureScope scope;
     MainWindow window;
     window.register_class();

@@ -183,20 +183,34 @@ TEST_F(Tray, FlyoutPlacementStaysInsideTheWorkArea) {
     }
 }
 
-TEST_F(Tray, DISABLED_BalloonClickOpensTheNotificationUrlAndWithoutOneNothing) {
+// A URL scheme in the machine's classes, where Wine's shell looks it up (Windows reads the
+// user's classes as well); removed again when the test ends.
+class MachineUrlScheme {
+public:
+    MachineUrlScheme(const std::wstring& scheme, const std::wstring& command) : key_(L"Software\\Classes\\" + scheme) {
+        _set(key_, L"URL Protocol", L"");
+        _set(key_ + L"\\shell\\open\\command", nullptr, command);
+    }
+    ~MachineUrlScheme() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str()); }
+    MachineUrlScheme(const MachineUrlScheme&) = delete;
+    MachineUrlScheme& operator=(const MachineUrlScheme&) = delete;
+
+private:
+    static void _set(const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    std::wstring key_;
+};
+
+TEST_F(Tray, BalloonClickOpensTheNotificationUrlAndWithoutOneNothing) {
     // A URL scheme of the test's own whose handler writes the URL it was given into a file.
     const fs::path out = fs::path(ui::fresh_folder(L"tk-balloon")) / "opened.txt";
-    const std::wstring command = L"cmd.exe /c echo %1> \"" + out.wstring() + L"\"";
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\tktestballoon", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
-    RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), 2);
-    RegCloseKey(key);
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\tktestballoon\\shell\\open\\command", 0, nullptr, 0,
-                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                   static_cast<DWORD>((command.size() + 1) * 2));
-    RegCloseKey(key);
+    MachineUrlScheme scheme(L"tktestballoon", L"cmd.exe /c echo %1> \"" + out.wstring() + L"\"");
 
     window->notification_url.reset();
     icon_event(BALLOON_CLICK);

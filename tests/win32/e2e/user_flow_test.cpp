@@ -1,30 +1,40 @@
 // The flow a user lives, end to end with real processes: the development server runs,
 // Tessark.exe runs, a browser starts a second Tessark.exe with a "tk:" link; the document opens
 // in Notepad, a save reaches the server, closing Notepad brings the check-in question, and the
-// answer decides what the server shows. Also a view link (read-only copy, no lock).
+// answer decides what the server shows. Also a view link (read-only copy, no lock), and the
+// processor time Tessark takes while it waits in the tray.
+//
+// Every case starts from an empty data folder, and every process it starts (Tessark.exe, the
+// editors Tessark starts in turn) runs in a job that the case ends: a Notepad left open by a
+// failed case cannot hold the test run's output open or show up in the next case.
 //
 // With TK_SCREENSHOT_DIR set (scripts/screenshots), the test stops at the tray menu, the flyout
 // and the check-in dialog, writes "<name>.ready" there and waits for "<name>.done" (the script
 // takes the screenshot in between).
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "flow/flow_support.h"
 #include "support/child_process.h"
 #include "tessark/app_data.h"
 #include "tessark/os_adapter.h"
 #include "tessark/util/unicode.h"
+#include "win32/editors/editors.h"
 #include "win32/flyout_window.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
@@ -69,6 +79,54 @@ std::optional<fs::path> find_file(const fs::path& folder, const std::string& nam
     return std::nullopt;
 }
 
+// Empties the data folder of earlier runs: documents in work, read-only copies, logs.
+void clean_data_folder() {
+    const fs::path folder = app_data_dir();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code remove_error;
+        fs::remove_all(entry.path(), remove_error);
+    }
+}
+
+std::uint64_t _ticks(const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// The processor time (user and kernel) of the process so far, in seconds, read two ways: the
+// process's own count, and the sum over its running threads. Windows keeps the first up to
+// date; Wine counts there only the threads that have ended, but gives each running thread's
+// time. The larger of the two is the time the process has certainly used.
+double processor_seconds(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    std::uint64_t own = 0;
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user)) own = _ticks(kernel) + _ticks(user);
+    std::uint64_t threads = 0;
+    const DWORD process_id = GetProcessId(process);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process_id) continue;
+            HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+            if (!thread) continue;
+            if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) threads += _ticks(kernel) + _ticks(user);
+            CloseHandle(thread);
+        }
+        CloseHandle(snapshot);
+    }
+    return static_cast<double>(std::max(own, threads)) / 1e7;
+}
+
+// The share of the wall time the process spends on the processor over `seconds`.
+double processor_share(HANDLE process, double seconds) {
+    const double before = processor_seconds(process);
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(static_cast<DWORD>(seconds * 1000));
+    const double after = processor_seconds(process);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (after - before) / wall;
+}
+
 std::string random_tag() {
     return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
 }
@@ -111,25 +169,50 @@ protected:
         set_class_value(L"Software\\Classes\\.txt", L"txtfile");
         set_class_value(L"Software\\Classes\\txtfile\\shell\\open\\command",
                         L"\"" + (editor_dir / L"NOTEPAD.EXE").wstring() + L"\" \"%1\"");
+        // The association decides, not an editor setting for ".txt" (scripts/run makes one in
+        // the same prefix).
+        RegDeleteTreeW(HKEY_CURRENT_USER, unicode::widen(editors::editor_settings_key(".txt")).c_str());
         server = std::make_unique<test::DevServer>();
         filename = "Report " + random_tag() + ".txt";
         id = server->create_document(test::Profiles::json_tus(), "first version\r\n", filename);
-        tessark = std::make_unique<ui::Program>(test::tessark_executable().wstring(), std::vector<std::string>{});
+        clean_data_folder();
+        // The processes of this case: ended with the job (also when the test program dies).
+        job = CreateJobObjectW(nullptr, nullptr);
+        ASSERT_NE(job, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+        tessark = start(test::tessark_executable().wstring(), {});
         hwnd = ui::wait_for_window(find_tessark, 30);
         ASSERT_NE(hwnd, nullptr);
         GetWindowThreadProcessId(hwnd, &pid);
     }
     void TearDown() override {
-        for (HWND pad : notepads(unicode::widen(filename))) PostMessageW(pad, WM_CLOSE, 0, 0);
-        if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_COMMAND, IDM_QUIT, 0);
-        if (tessark) {
-            EXPECT_EQ(tessark->wait(30), std::optional<int>(0));
+        if (!HasFailure()) {
+            // The way a user ends: the editor first, then Quit in the tray menu.
+            for (HWND pad : notepads(unicode::widen(filename))) PostMessageW(pad, WM_CLOSE, 0, 0);
+            if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_COMMAND, IDM_QUIT, 0);
+            if (tessark) EXPECT_EQ(tessark->wait(30), std::optional<int>(0));
         }
+        // Whatever still runs (all of it after a failure): Tessark, its editors, its dialogs.
+        if (job) {
+            TerminateJobObject(job, 255);
+            CloseHandle(job);
+            job = nullptr;
+        }
+        tessark.reset();
+        ui::pump_until([&] { return notepads(unicode::widen(filename)).empty() && !find_tessark(); }, 10);
     }
 
+    // Starts a program inside the case's job.
+    std::unique_ptr<ui::Program> start(const std::wstring& executable, const std::vector<std::string>& args) {
+        auto program = std::make_unique<ui::Program>(executable, args);
+        if (program->handle()) EXPECT_TRUE(AssignProcessToJobObject(job, program->handle())) << GetLastError();
+        return program;
+    }
     void hand_over(const std::string& link) {
-        ui::Program browser_start(test::tessark_executable().wstring(), {link});
-        EXPECT_EQ(browser_start.wait(60), std::optional<int>(0));
+        auto browser_start = start(test::tessark_executable().wstring(), {link});
+        EXPECT_EQ(browser_start->wait(60), std::optional<int>(0));
     }
     HWND wait_for_notepad(std::size_t count = 1) {
         HWND found = nullptr;
@@ -180,6 +263,7 @@ protected:
     std::unique_ptr<test::DevServer> server;
     std::string filename;
     std::string id;
+    HANDLE job = nullptr;
     std::unique_ptr<ui::Program> tessark;
     HWND hwnd = nullptr;
     DWORD pid = 0;
@@ -194,10 +278,20 @@ TEST_F(UserFlow, EditSaveCloseAndCheckInWithAComment) {
     PostMessageW(hwnd, WMAPP_NOTIFYCALLBACK, 0, MAKELPARAM(WM_RBUTTONUP, 0));
     HWND menu = ui::wait_for_window(ui::find_popup_menu, 20);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(ui::menu_items(menu).size(), 6u);
+    DWORD menu_pid = 0;
+    GetWindowThreadProcessId(menu, &menu_pid);
+    EXPECT_EQ(menu_pid, pid) << "the menu is not Tessark's";
     screenshot_point("tray-menu");
-    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
-    ASSERT_TRUE(wait_for([] { return ui::find_popup_menu() == nullptr; }, 10));
+    // Its first entry, chosen with the keyboard as a user does: About names the version. (The
+    // entries themselves are checked inside the process by the tray tests: a menu of another
+    // process cannot be read under Wine.)
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    HWND about = ui::wait_for_window([&] { return ui::find_dialog(L"Tessark", pid); }, 20);
+    ASSERT_NE(about, nullptr) << "About did not open. " << stray_dialog();
+    EXPECT_NE(ui::dialog_text(about).find(L" for Windows"), std::wstring::npos) << unicode::narrow(ui::dialog_text(about));
+    ASSERT_TRUE(ui::press(about, IDOK));
+    ASSERT_TRUE(wait_for([&] { return ui::find_popup_menu() == nullptr && !ui::find_dialog(L"Tessark", pid); }, 10));
 
     PostMessageW(hwnd, WMAPP_NOTIFYCALLBACK, 0, MAKELPARAM(WM_LBUTTONUP, 0));
     HWND flyout = ui::wait_for_window([] { return FindWindowW(L"NotificationFlyout", L"NotificationFlyout"); }, 20);
@@ -206,9 +300,12 @@ TEST_F(UserFlow, EditSaveCloseAndCheckInWithAComment) {
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(wait_for([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 1; }, 10));
     screenshot_point("flyout");
-    // A double click on the row opens the document in its editor again.
-    // The first row lies just below the column header.
-    const LPARAM row = MAKELPARAM(30, 30);
+    // A double click on the row opens the document in its editor again. The first row lies
+    // just below the column header.
+    RECT header{};
+    if (HWND header_control = FindWindowExW(list, nullptr, WC_HEADERW, nullptr))
+        GetClientRect(header_control, &header);
+    const LPARAM row = MAKELPARAM(30, header.bottom + 6);
     PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, row);
     EXPECT_NE(wait_for_notepad(2), nullptr) << "the double click opened no editor. " << stray_dialog();
     PostMessageW(hwnd, WMAPP_HIDEFLYOUT, 0, 0);
@@ -265,6 +362,40 @@ TEST_F(UserFlow, ViewLinkOpensAReadOnlyCopyWithoutLock) {
     EXPECT_FALSE(find_file(app_data_dir() / "Documents", filename).has_value());
     for (HWND pad : notepads(unicode::widen(filename))) PostMessageW(pad, WM_CLOSE, 0, 0);
     Sleep(1500);
+    EXPECT_EQ(stray_dialog(), "");
+}
+
+// Waiting in the tray costs next to no processor time: the sync ticks come twice a second and
+// a pass with nothing to do makes no request. A bound that catches a busy loop (a spinning
+// message loop, a poller without pause), not a speed measurement.
+TEST_F(UserFlow, WaitingInTheTrayTakesAlmostNoProcessorTime) {
+    constexpr double MAX_SHARE = 0.05;
+    HANDLE process = tessark->handle();
+    ASSERT_NE(process, nullptr);
+    // The measure sees a busy process as busy: this one, with a thread spinning, read through a
+    // handle of its own (as for another process).
+    {
+        std::atomic<bool> stop{false};
+        std::thread spinner([&] {
+            while (!stop.load()) {
+            }
+        });
+        HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+        const double share = processor_share(self, 2);
+        stop = true;
+        spinner.join();
+        CloseHandle(self);
+        EXPECT_GT(share, MAX_SHARE) << "the measure does not see a busy process";
+    }
+    Sleep(2000);  // the start's work is done
+    EXPECT_LT(processor_share(process, 5), MAX_SHARE) << "idle without documents";
+
+    // A document in work whose editor is open: every pass asks the editor monitor.
+    hand_over(server->link("checkout", Json::array({id})));
+    ASSERT_NE(wait_for_notepad(), nullptr) << "Notepad did not open the document. " << stray_dialog();
+    ASSERT_TRUE(wait_for([&] { return !server->document(id)["lock"].is_null(); }, 30));
+    Sleep(2000);
+    EXPECT_LT(processor_share(process, 5), MAX_SHARE) << "idle with the document open in its editor";
     EXPECT_EQ(stray_dialog(), "");
 }
 

@@ -63,6 +63,8 @@ public:
     // Its exit code, or absent when it had to be killed after the timeout.
     std::optional<int> wait(double timeout_seconds);
     DWORD pid() const { return info_.dwProcessId; }
+    // The process handle (all access) while the program has not been waited for.
+    HANDLE handle() const { return finished_ ? nullptr : info_.hProcess; }
 
 private:
     PROCESS_INFORMATION info_{};
