@@ -18,6 +18,7 @@
 #include "win32/checkin_dialog.h"
 #include "win32/editors/editors.h"
 #include "win32/main_window.h"
+#include "win32/outlook/mail_composer.h"
 #include "win32/platform/trash.h"
 
 namespace tessark::win32 {
@@ -77,10 +78,7 @@ std::optional<fs::path> OSAdapter::get_associated_application(const std::string&
 
 void OSAdapter::shell_start(const std::string& file_or_url) { _shell_open(unicode::widen(file_or_url), nullptr, SW_SHOWNORMAL); }
 
-void OSAdapter::attach_to_email(Document& doc) {
-    logger().error("OSAdapter#attach_to_email() -> not available [filename=%s]", unicode::path_to_utf8(doc.filename));
-    alert("Tessark", _("Sending documents by e-mail is not available in this version of Tessark."));
-}
+void OSAdapter::attach_to_email(Document& doc) { outlook::compose_mail(doc.metadata, *this, sleeper_); }
 
 bool OSAdapter::checkin_dialog(Document& doc) {
     CheckinDialogBox box(unicode::path_to_utf8(doc.filename.filename()));

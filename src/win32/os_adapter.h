@@ -1,8 +1,9 @@
 #pragma once
 // The Windows desktop facade, bound to the hidden main window: data folder and stores,
 // browser, viewer and file manager, system-modal message boxes, tray balloons, the recycle
-// bin, the credential prompt, stored proxy credentials, settings, and the check-in dialog
-// that calls back into the main window's Controller.
+// bin, the credential prompt, stored proxy credentials, settings, the check-in dialog that
+// calls back into the main window's Controller, and e-mails composed in Outlook
+// (win32/outlook).
 #include <windows.h>
 
 #include <filesystem>
