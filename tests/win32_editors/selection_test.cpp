@@ -159,19 +159,6 @@ TEST_F(EditorSelection, LaunchEditorStoresTheMonitorAndRunsItsLaunch) {
     EXPECT_FALSE(third->editor_process);
 }
 
-TEST_F(EditorSelection, RowsOfFamiliesNotYetBuiltAnswerAClearError) {
-    Association xls(".xls", scene.editor_copy("EXCEL.EXE"));
-    auto doc = tessark::test::editors::make_document(scene.document("Budget.xls"));
-    LaunchResult result = ed::launch_editor(*doc, adapter);
-    EXPECT_EQ(result.status, "error");
-    EXPECT_EQ(result.details, std::optional<std::string>("custom_error"));
-    EXPECT_TRUE(result.data.contains("title"));
-    EXPECT_TRUE(result.data.contains("message"));
-    ASSERT_TRUE(doc->editor_process);
-    EXPECT_EQ(doc->editor_process->class_name(), "excel.EditorProcess");
-    EXPECT_TRUE(scene.running_editors().empty()) << "nothing was started";
-}
-
 TEST(EditorExtension, TextAfterTheLastDotCaseAsWritten) {
     EXPECT_EQ(ed::editor_extension("C:\\docs\\Budget.2024.XLS"), ".XLS");
     EXPECT_EQ(ed::editor_extension("C:\\docs\\README"), ".C:\\docs\\README");

@@ -3,20 +3,26 @@
 
 #include "tessark/log.h"
 #include "tessark/util/unicode.h"
+#include "win32/editors/acrobat.h"
+#include "win32/editors/adobereader.h"
 #include "win32/editors/association.h"
 #include "win32/editors/cadwork.h"
 #include "win32/editors/excel.h"
+#include "win32/editors/illustrator.h"
+#include "win32/editors/indesign.h"
 #include "win32/editors/lock.h"
 #include "win32/editors/mindmanager.h"
 #include "win32/editors/mspaint.h"
+#include "win32/editors/msproject.h"
 #include "win32/editors/nitro.h"
 #include "win32/editors/notepad.h"
+#include "win32/editors/onenote.h"
 #include "win32/editors/pdfxedit.h"
+#include "win32/editors/photoshop.h"
 #include "win32/editors/pid.h"
 #include "win32/editors/powerpoint.h"
 #include "win32/editors/publisher.h"
 #include "win32/editors/soffice.h"
-#include "win32/editors/unavailable.h"
 #include "win32/editors/visio.h"
 #include "win32/editors/word.h"
 
@@ -34,43 +40,35 @@ EditorFactory make() {
     };
 }
 
-// A row whose monitor family is not part of this build yet.
-EditorFactory unavailable(const char* monitor_class) {
-    return [monitor_class](Document& doc, ::tessark::OSAdapter&, std::optional<fs::path>,
-                           const MonitorServices&) -> std::unique_ptr<EditorProcess> {
-        return std::make_unique<UnavailableEditorProcess>(doc, monitor_class);
-    };
-}
-
 }  // namespace
 
 const std::map<std::string, EditorFactory>& EDITORS() {
     static const std::map<std::string, EditorFactory> table{
-        {"Acrobat.exe", unavailable("acrobat.EditorProcess")},
-        {"AcroRd32.exe", unavailable("adobereader.EditorProcess")},
+        {"Acrobat.exe", make<acrobat::EditorProcess>()},
+        {"AcroRd32.exe", make<adobereader::EditorProcess>()},
         {"EXCEL.EXE", make<excel::OwnerFileEditorProcess>()},
-        {"EXCEL.EXE-ROT", unavailable("excel.EditorProcess")},
+        {"EXCEL.EXE-ROT", make<excel::EditorProcess>()},
         {"ci_start.exe", make<cadwork::EditorProcess>()},
-        {"Illustrator.exe", unavailable("illustrator.EditorProcess")},
-        {"InDesign.exe", unavailable("indesign.EditorProcess")},
+        {"Illustrator.exe", make<illustrator::EditorProcess>()},
+        {"InDesign.exe", make<indesign::EditorProcess>()},
         {"MindManager.exe", make<mindmanager::OwnerFileEditorProcess>()},
         {"mspaint.exe", make<mspaint::EditorProcess>()},
         {"MSPUB.EXE", make<publisher::EditorProcess>()},
         {"NitroPDF.exe", make<nitro::EditorProcess>()},
         {"NOTEPAD.EXE", make<notepad::EditorProcess>()},
-        {"ONENOTE.EXE", unavailable("onenote.EditorProcess")},
-        {"Photoshop.exe", unavailable("photoshop.EditorProcess")},
+        {"ONENOTE.EXE", make<onenote::EditorProcess>()},
+        {"Photoshop.exe", make<photoshop::EditorProcess>()},
         {"PDFXEdit.exe", make<pdfxedit::EditorProcess>()},
         {"PIDEditorProcess", make<pid::PIDEditorProcess>()},
         {"POWERPNT.EXE", make<powerpoint::OwnerFileEditorProcess>()},
         {"POWERPNT.EXE-LF", make<powerpoint::LockedFileEditorProcess>()},
-        {"POWERPNT.EXE-ROT", unavailable("powerpoint.EditorProcess")},
+        {"POWERPNT.EXE-ROT", make<powerpoint::EditorProcess>()},
         {"SingleDocumentEditorProcess", make<pid::SingleDocumentEditorProcess>()},
         {"VISIO.EXE", make<visio::OwnerFileEditorProcess>()},
-        {"VISIO.EXE-ROT", unavailable("visio.EditorProcess")},
-        {"WINPROJ.EXE", unavailable("msproject.EditorProcess")},
+        {"VISIO.EXE-ROT", make<visio::EditorProcess>()},
+        {"WINPROJ.EXE", make<msproject::EditorProcess>()},
         {"WINWORD.EXE", make<word::OwnerFileEditorProcess>()},
-        {"WINWORD.EXE-ROT", unavailable("word.EditorProcess")},
+        {"WINWORD.EXE-ROT", make<word::EditorProcess>()},
         {"Revu.exe", make<pid::PIDEditorProcess>()},
         {"soffice.exe", make<soffice::EditorProcess>()},
         {"LockedFileEditorProcess", make<lock::EditorProcess>()},

@@ -1,9 +1,11 @@
 #pragma once
 // Visio: owner file "~$$" + stem + ".~" + extension without its dot ("Plan.vsdx" gives
-// "~$$Plan.~vsdx"), main window of class "VISIOA".
+// "~$$Plan.~vsdx"), main window of class "VISIOA". Drawings of the older format (.vsd) are
+// watched through the running object table ("VISIO.EXE-ROT").
 #include <filesystem>
 
 #include "win32/editors/owner.h"
+#include "win32/editors/rot.h"
 
 namespace tessark::win32::editors::visio {
 
@@ -20,6 +22,13 @@ public:
         : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services, visio::owner_file_name) {}
     std::optional<std::wstring> window_classname() const override { return L"VISIOA"; }
     std::string class_name() const override { return "visio.OwnerFileEditorProcess"; }
+};
+
+class EditorProcess : public rot::ROTEditorProcess {
+public:
+    using rot::ROTEditorProcess::ROTEditorProcess;
+    std::optional<std::wstring> window_classname() const override { return L"VISIOA"; }
+    std::string class_name() const override { return "visio.EditorProcess"; }
 };
 
 }  // namespace tessark::win32::editors::visio

@@ -1,9 +1,11 @@
 #pragma once
 // Word: its owner file keeps at most the last six characters of a long stem ("Quarterly.docx"
-// gives "~$arterly.docx"), and its main window is of class "OpusApp".
+// gives "~$arterly.docx"), and its main window is of class "OpusApp". The per-extension setting
+// can name "WINWORD.EXE-ROT" to watch Word's documents through the running object table.
 #include <filesystem>
 
 #include "win32/editors/owner.h"
+#include "win32/editors/rot.h"
 
 namespace tessark::win32::editors::word {
 
@@ -18,6 +20,13 @@ public:
         : owner::OwnerFileEditorProcess(doc, os_adapter, std::move(executable), services, word::owner_file_name) {}
     std::optional<std::wstring> window_classname() const override { return L"OpusApp"; }
     std::string class_name() const override { return "word.OwnerFileEditorProcess"; }
+};
+
+class EditorProcess : public rot::ROTEditorProcess {
+public:
+    using rot::ROTEditorProcess::ROTEditorProcess;
+    std::optional<std::wstring> window_classname() const override { return L"OpusApp"; }
+    std::string class_name() const override { return "word.EditorProcess"; }
 };
 
 }  // namespace tessark::win32::editors::word

@@ -1,0 +1,89 @@
+// Acrobat: the choice between Pro and Reader mode, Pro's AVDoc automation, and the Reader
+// mode's start through the shell.
+#include "win32/editors/acrobat.h"
+
+#include <shellapi.h>
+
+#include <system_error>
+
+#include "tessark/document.h"
+#include "tessark/log.h"
+#include "tessark/settings.h"
+#include "tessark/util/unicode.h"
+
+namespace tessark::win32::editors::acrobat {
+
+namespace fs = std::filesystem;
+
+std::optional<long> shell_open_document(const fs::path& document, HANDLE* handle) {
+    std::wstring file = document.wstring();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = file.c_str();
+    if (!ShellExecuteExW(&info)) {
+        DWORD error = GetLastError();
+        throw std::system_error(static_cast<int>(error), std::system_category(),
+                                "Could not open " + unicode::path_to_utf8(document));
+    }
+    std::optional<long> id;
+    if (info.hProcess != nullptr) {
+        if (DWORD value = GetProcessId(info.hProcess); value != 0) id = static_cast<long>(value);
+        if (handle != nullptr) *handle = info.hProcess;
+        else CloseHandle(info.hProcess);
+    }
+    return id;
+}
+
+void ProEditorProcess::open_document_through_app() {
+    app.call("Open", unicode::path_to_utf8(filename), "");
+    app.call("BringToFront");
+}
+
+bool ProEditorProcess::is_open() {
+    if (!app) return false;
+    for (int attempt = 1; attempt <= IS_VALID_ATTEMPTS; ++attempt) {
+        try {
+            return app.call("IsValid").to_bool();
+        } catch (const com::ComError& error) {
+            if (!error.is_missing_member()) {
+                // As for the other automation monitors: a server that is gone means closed,
+                // any other failure (busy, an exception inside Acrobat) still open.
+                logger().info("acrobat.ProEditorProcess#is_open() %s", error.what());
+                return !error.is(com::E_SERVER_UNAVAILABLE);
+            }
+            services_.pauses().sleep(IS_VALID_PAUSE);
+        }
+    }
+    return false;
+}
+
+void ReaderEditorProcess::open_document() {
+    HANDLE handle = nullptr;
+    pid = shell_open_document(filename, &handle);
+    if (handle != nullptr) {
+        if (started_handle_ != nullptr) CloseHandle(started_handle_);
+        started_handle_ = handle;
+    }
+    logger().info("acrobat.ReaderEditorProcess#open_document() -> [ok, pid=%d]", pid.value_or(0));
+}
+
+bool EditorProcess::is_acrobat_pro() {
+    std::string code;
+    if (auto value = SystemSettings(INSTALLER_KEY)->get("ProductCode"))
+        if (const auto* text = std::get_if<std::string>(&*value)) code = *text;
+    if (code == PRO_PRODUCT_CODE) return true;
+    if (code != READER_PRODUCT_CODE) logger().warning("Unknown Acrobat product code: %s.", code);
+    return false;
+}
+
+EditorProcess::EditorProcess(Document& doc, ::tessark::OSAdapter& os_adapter, std::optional<fs::path> executable,
+                             MonitorServices services) {
+    filename = doc.filename;
+    if (is_acrobat_pro())
+        editor_process = std::make_unique<ProEditorProcess>(doc, os_adapter, std::move(executable), services);
+    else
+        editor_process = std::make_unique<ReaderEditorProcess>(doc, os_adapter, std::move(executable), services);
+}
+
+}  // namespace tessark::win32::editors::acrobat
