@@ -15,26 +15,6 @@ namespace tessark::win32::editors::acrobat {
 
 namespace fs = std::filesystem;
 
-std::optional<long> shell_open_document(const fs::path& document, HANDLE* handle) {
-    std::wstring file = document.wstring();
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpFile = file.c_str();
-    if (!ShellExecuteExW(&info)) {
-        DWORD error = GetLastError();
-        throw std::system_error(static_cast<int>(error), std::system_category(),
-                                "Could not open " + unicode::path_to_utf8(document));
-    }
-    std::optional<long> id;
-    if (info.hProcess != nullptr) {
-        if (DWORD value = GetProcessId(info.hProcess); value != 0) id = static_cast<long>(value);
-        if (handle != nullptr) *handle = info.hProcess;
-        else CloseHandle(info.hProcess);
-    }
-    return id;
-}
-
 void ProEditorProcess::open_document_through_app() {
     app.call("Open", unicode::path_to_utf8(filename), "");
     app.call("BringToFront");
@@ -60,7 +40,7 @@ bool ProEditorProcess::is_open() {
 
 void ReaderEditorProcess::open_document() {
     HANDLE handle = nullptr;
-    pid = shell_open_document(filename, &handle);
+    pid = pid::shell_open_document(filename, &handle);
     if (handle != nullptr) {
         if (started_handle_ != nullptr) CloseHandle(started_handle_);
         started_handle_ = handle;

@@ -19,11 +19,6 @@ inline constexpr const char* READER_PRODUCT_CODE = "{AC76BA86-1031-1033-7760-BC1
 inline constexpr int IS_VALID_ATTEMPTS = 10;
 inline constexpr double IS_VALID_PAUSE = 0.5;
 
-// Starts the program associated with a document through the shell, on the document itself; the
-// started process's id (absent when the shell handed the document to a running program), its
-// handle in `handle` for the caller to close.
-std::optional<long> shell_open_document(const std::filesystem::path& document, HANDLE* handle);
-
 class ProEditorProcess : public com::COMTypesEditorProcess {
 public:
     using com::COMTypesEditorProcess::COMTypesEditorProcess;

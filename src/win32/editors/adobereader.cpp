@@ -59,7 +59,7 @@ LaunchResult EditorProcess::not_supported() {
 
 void EditorProcess::open_document() {
     HANDLE handle = nullptr;
-    pid = acrobat::shell_open_document(filename, &handle);
+    pid = pid::shell_open_document(filename, &handle);
     if (handle != nullptr) {
         if (started_handle_ != nullptr) CloseHandle(started_handle_);
         started_handle_ = handle;

@@ -87,19 +87,21 @@ std::optional<std::string> PIDEditorProcess::get_device_name() { return device_p
 
 LaunchResult PIDEditorProcess::pre_open_document() { return LaunchResult::ok(); }
 
-std::optional<long> shell_start_editor(const fs::path& executable, const fs::path& document, HANDLE* handle) {
-    std::wstring file = L"\"" + executable.wstring() + L"\"";
-    std::wstring parameters = L"\"" + document.wstring() + L"\"";
+namespace {
+
+// ShellExecuteEx of `file` (with `parameters`, or none), shown normally; the started process's
+// id, its handle to `handle` or closed. Throws std::system_error with `failure` as its text.
+std::optional<long> shell_execute(const std::wstring& file, const std::wstring* parameters, HANDLE* handle,
+                                  const std::string& failure) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.lpFile = file.c_str();
-    info.lpParameters = parameters.c_str();
+    info.lpParameters = parameters ? parameters->c_str() : nullptr;
     info.nShow = SW_SHOW;
     if (!ShellExecuteExW(&info)) {
         DWORD error = GetLastError();
-        throw std::system_error(static_cast<int>(error), std::system_category(),
-                                "Could not start " + unicode::path_to_utf8(executable));
+        throw std::system_error(static_cast<int>(error), std::system_category(), failure);
     }
     std::optional<long> id;
     if (info.hProcess != nullptr) {
@@ -108,6 +110,18 @@ std::optional<long> shell_start_editor(const fs::path& executable, const fs::pat
         else CloseHandle(info.hProcess);
     }
     return id;
+}
+
+}  // namespace
+
+std::optional<long> shell_start_editor(const fs::path& executable, const fs::path& document, HANDLE* handle) {
+    const std::wstring parameters = L"\"" + document.wstring() + L"\"";
+    return shell_execute(L"\"" + executable.wstring() + L"\"", &parameters, handle,
+                         "Could not start " + unicode::path_to_utf8(executable));
+}
+
+std::optional<long> shell_open_document(const fs::path& document, HANDLE* handle) {
+    return shell_execute(document.wstring(), nullptr, handle, "Could not open " + unicode::path_to_utf8(document));
 }
 
 void PIDEditorProcess::open_document() {

@@ -109,6 +109,10 @@ std::optional<std::vector<std::string>> open_files_of_proc(Process* process, boo
 std::optional<long> shell_start_editor(const std::filesystem::path& executable, const std::filesystem::path& document,
                                        HANDLE* handle);
 
+// Opens the document itself through the shell with the program associated with it (shown
+// normally); otherwise as shell_start_editor.
+std::optional<long> shell_open_document(const std::filesystem::path& document, HANDLE* handle);
+
 // The executable associated with the document's extension; absent without one (or when the
 // association names the shell's own "Open with" handler).
 std::optional<std::filesystem::path> associated_executable(const std::filesystem::path& document);
