@@ -256,6 +256,7 @@ void Controller::erase(Document& doc, bool trash, bool keep) {
     // recycle bin.
     if (doc.is_locked())
         _unlock(doc, /*handle_errors=*/false, /*retry_later=*/false, /*erase_when_still_locked=*/false);
+    _tus_resumes.erase(&doc);
     store.delete_document(doc, trash, keep);
 }
 

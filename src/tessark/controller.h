@@ -8,7 +8,8 @@
 //   controller.cpp          construction, intake and dispatch, edit flow, open, erase
 //   controller_sync.cpp     the synchronisation pass, end of editing, check-in and cancel
 //   controller_lock.cpp     lock, refresh, unlock and the choice of upload route
-//   controller_upload.cpp   the three upload routes (form, resumable TUS, WebDAV PUT)
+//   controller_upload.cpp   the form and WebDAV PUT upload routes
+//   controller_tus.cpp      the resumable upload route (TUS) and its resumption
 //   controller_dialogs.cpp  the failure dialogs, their log records and error-report extras
 //
 // Everything runs on the thread that handles request texts and runs the sync pass. Dialogs are
@@ -36,6 +37,7 @@ namespace tessark {
 
 class Clock;
 class OSAdapter;
+struct TusResume;
 class Sleeper;
 class WebDAVClient;
 
@@ -172,6 +174,11 @@ protected:
     bool _checkin_outcome(Document& doc, const ClientResult& resp,
                           const std::function<std::optional<bool>()>& repeat, bool retry_later);
     bool _background_upload_due(Document& doc) const;
+
+    // Resumable uploads cut off by a lost connection, by document: where the upload is and the
+    // snapshot of the version it sends. The next attempt asks the server how far it got and sends
+    // only the rest of that version; any other outcome, and erasing the document, forgets it.
+    std::map<const Document*, std::shared_ptr<TusResume>> _tus_resumes;
 };
 
 // The text form of a client result in log lines: status, reason and the start of the body.

@@ -1,12 +1,15 @@
 // The cost of one synchronisation pass over documents in work when nothing has changed: every
 // editor reports its document open and every file still has its synchronised time, so the
 // pass asks each monitor and reads each modification time, and sends nothing to the server.
+// And the time the start takes to reload a store of documents in work ("metadata.json" of each).
+// Counters: server_requests (must be 0), per_document, peak_rss_MiB. scripts/bench runs it.
 //
 // The documents are written into the store folder as a restart would find them; their server is
 // a listening socket on the loopback that counts the connections made to it and closes each at
 // once, so a request would show in the count (and fail fast, leaving "upload_failed_at"), which
 // the benchmark checks after the timed loop. Linux only (POSIX sockets).
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -133,6 +136,12 @@ struct World {
     }
 };
 
+double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_SyncPassNothingChanged(benchmark::State& state) {
     log::set_root_level(log::Level::INFO);
     World world(static_cast<int>(state.range(0)));
@@ -155,12 +164,31 @@ void BM_SyncPassNothingChanged(benchmark::State& state) {
     world.controller->sync_all();
     if (world.server.connections() == 0) state.SkipWithError("the request probe saw no request of a changed document");
     state.counters["documents"] = static_cast<double>(state.range(0));
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
     state.counters["per_document"] =
         benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate |
                                                                                        benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_SyncPassNothingChanged)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
+// The start of a Controller over a store of documents in work: reading every record back.
+void BM_StoreReload(benchmark::State& state) {
+    log::set_root_level(log::Level::WARNING);
+    World world(static_cast<int>(state.range(0)));
+    fs::path store = world.adapter->documents_store_path();
+    std::size_t loaded = 0;
+    for (auto _ : state) {
+        Controller again(store, *world.adapter, system_clock(), world.sleeper, world.client);
+        again.start();
+        loaded = again.documents().size();
+    }
+    if (loaded != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the store did not load every document");
+    state.counters["documents"] = static_cast<double>(loaded);
+    state.counters["server_requests"] = static_cast<double>(world.server.connections());
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+BENCHMARK(BM_SyncPassNothingChanged)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreReload)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,18 +1,23 @@
-// Whole-process measurement of the Controller's upload routes against the development server:
-// a resumable (TUS) upload and a form upload of one large file (1 GiB by default), each run in
-// a child process of its own so that its peak memory is its own, and the same bytes sent by
-// the curl command-line tool to the same server for comparison (TUS: the creation and one PATCH
-// of the whole file; form: one multipart POST).
+// Whole-process measurement of a document's transfers against the development server, each next
+// to the curl command-line tool on the same server and file: the download (the client's streamed
+// GET into a file, as a checkout does), WebDAV PUT, the upload form and the resumable (TUS) upload,
+// each of one large file (1 GiB by default). Every measurement of Tessark runs in a child process
+// of its own so that its peak memory is its own; curl sends the same bytes (TUS: the creation and
+// one PATCH of the whole file; form: one multipart POST; PUT: one PUT; download: one GET). The two
+// alternate over the rounds; the ratio is the median over the rounds of curl's time divided by
+// Tessark's. A further run of Tessark on a small file tells whether its memory grows with the size.
 //
-//   controller_upload_bench [--size BYTES] [--routes tus,form] [--repeat N]
+//   controller_upload_bench [--size BYTES] [--small-size BYTES] [--rounds N]
+//                           [--routes download,webdav_put,form_upload,tus_upload]
 //
-// The prepared file is flushed to disk (sync) before each timed upload, so that writing it back
-// does not compete with the transfer being measured. With --repeat the pair of measurements runs
-// N times per route and the median ratio is printed as well.
+// Prints one line per transfer, the ratio first:
+//   tus_upload ratio_to_curl=0.97 rss_mib=16.1 rss_small_mib=15.9 rss_growth_mib=0.2 mib_per_s=... ...
+// The prepared file is flushed to disk (sync) before each timed transfer, so that writing it back
+// does not compete with the transfer being measured.
 //
 // Needs TESSARK_DEVSERVER_URL and TESSARK_DEVSERVER_ADMIN_KEY (as the "devserver" ctest
-// fixture or the ready file of tessark_devserver gives them) and curl on the PATH. Prints one
-// line per measurement and the ratio of throughputs. Linux only (fork, wait4).
+// fixture or the ready file of tessark_devserver gives them) and curl on the PATH. scripts/bench
+// runs it. Linux only (fork, wait4).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +80,27 @@ struct Server {
     }
 };
 
+// The transfers measured, by the name of their output line.
+const std::vector<std::string> ROUTES = {"download", "webdav_put", "form_upload", "tus_upload"};
+
+// The server variant of a route's document.
+Json profile_of(const std::string& route) {
+    if (route == "tus_upload") return Json{{"api", "json"}, {"lock", "service"}, {"upload", "tus"}};
+    if (route == "form_upload") return Json{{"api", "form"}, {"lock", "webdav"}, {"upload", "form"}};
+    return Json{{"api", "form"}, {"lock", "webdav"}, {"upload", "webdav"}};
+}
+
+void fill(const fs::path& file, std::uint64_t size) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::string block(1024 * 1024, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('A' + i % 53);
+    for (std::uint64_t done = 0; done < size;) {
+        std::uint64_t n = std::min<std::uint64_t>(block.size(), size - done);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
 // A document checked out and locked by the Controller, its local file filled with `size` bytes.
 struct Prepared {
     fs::path root;
@@ -92,33 +118,29 @@ struct Prepared {
             d.editor_process = std::make_unique<OpenEditor>();
             return LaunchResult::ok();
         };
-        Json profile = route == "tus" ? Json{{"api", "json"}, {"lock", "service"}, {"upload", "tus"}}
-                                      : Json{{"api", "form"}, {"lock", "webdav"}, {"upload", "form"}};
         id = "bench-" + route + "-" + std::to_string(std::random_device{}());
         server.admin("POST", "documents",
                      Json{{"id", id}, {"filename", "Big.bin"}, {"content_type", "application/octet-stream"},
-                          {"profile", profile}, {"content", "small"}});
+                          {"profile", profile_of(route)}, {"content", "small"}});
         std::string link = server.admin("POST", "token", Json{{"action", "checkout"}, {"documents", {id}}})["link"];
         client = std::make_shared<WebDAVClient>(*adapter, WebDAVClientOptions{&sleeper, std::nullopt});
         controller = std::make_unique<Controller>(adapter->documents_store_path(), *adapter, system_clock(), sleeper, client);
         controller->start();
         doc = controller->register_and_handle(link);
         if (!doc) throw std::runtime_error("the document could not be opened");
-        std::ofstream out(doc->filename, std::ios::binary | std::ios::trunc);
-        std::string block(1024 * 1024, '\0');
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('A' + i % 53);
-        for (std::uint64_t done = 0; done < size;) {
-            std::uint64_t n = std::min<std::uint64_t>(block.size(), size - done);
-            out.write(block.data(), static_cast<std::streamsize>(n));
-            done += n;
-        }
-        out.close();
+        fill(doc->filename, size);
         ::sync();  // the file is on disk before anything is timed
     }
     ~Prepared() {
         controller.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
+    }
+    // The download address of the document and the headers of a checkout's download.
+    std::string download_url() const {
+        std::string url = doc->url().value_or("") + "/download";
+        if (auto csrf = doc->csrf_token()) url += "?_authenticator=" + *csrf;
+        return url;
     }
 };
 
@@ -149,17 +171,50 @@ Measured run_child(const std::vector<std::string>& argv) {
     return m;
 }
 
-// Child: prepares untimed, then uploads through the Controller and reports the time itself.
+// The streamed GET of a checkout's download into a file, as the checkout writes it.
+bool download(WebDAVClient& client, const std::string& url, const std::string& auth, const fs::path& target) {
+    auto response = client.get(url, HeaderMap{{"Authorization", auth}}, STREAM);
+    if (!response || response->status() != 200) return false;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(StreamedResponse::CHUNK_SIZE);
+    for (;;) {
+        std::size_t n = response->read_into(buffer.data(), buffer.size());
+        if (n == 0) break;
+        out.write(buffer.data(), static_cast<std::streamsize>(n));
+    }
+    response->close();
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Child: prepares untimed, then runs the transfer through the Controller (the client for the
+// download) and reports the time itself. The download's document is the parent's (its address
+// and credentials come in the environment).
 int child(const std::string& route, std::uint64_t size, const std::string& result_file) {
     log::set_root_level(log::Level::WARNING);
     Server server;
-    Prepared p(server, route, size);
-    p.doc->metadata["synced_at"] = 0;
+    bool ok = false;
+    double seconds = 0;
     rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    auto start = Clock::now();
-    bool ok = route == "tus" ? p.controller->upload_via_api(*p.doc, false) : p.controller->upload_via_form(*p.doc, false);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (route == "download") {
+        fs::path target = fs::temp_directory_path() / ("tk-download-bench-" + std::to_string(getpid()) + ".bin");
+        getrusage(RUSAGE_SELF, &before);
+        auto start = Clock::now();
+        ok = download(server.client, env("TK_BENCH_DOWNLOAD_URL"), env("TK_BENCH_DOWNLOAD_AUTH"), target);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::error_code ec;
+        ok = ok && fs::file_size(target, ec) == size;
+        fs::remove(target, ec);
+    } else {
+        Prepared p(server, route, size);
+        p.doc->metadata["synced_at"] = 0;
+        getrusage(RUSAGE_SELF, &before);
+        auto start = Clock::now();
+        if (route == "tus_upload") ok = p.controller->upload_via_api(*p.doc, false);
+        else if (route == "form_upload") ok = p.controller->upload_via_form(*p.doc, false);
+        else ok = p.controller->upload_via_webdav(*p.doc, false);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     std::ofstream(result_file) << (ok ? 1 : 0) << " " << seconds << " " << before.ru_maxrss << " " << after.ru_maxrss
@@ -175,13 +230,25 @@ std::string write_header_file(const fs::path& dir, const std::vector<std::string
     return file.string();
 }
 
-// curl sending the same bytes; answers the time of the transfer requests only.
-Measured curl_upload(Server& server, const std::string& route, std::uint64_t size) {
+// curl moving the same bytes; answers the time of the transfer requests only. "Expect:" keeps
+// curl from waiting for a "100 Continue" before a large body, as Tessark's client does.
+Measured curl_transfer(Server& server, const std::string& route, std::uint64_t size, const Prepared* source) {
+    if (route == "download") {
+        fs::path dir = fs::temp_directory_path() / ("tk-download-curl-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        std::string headers = write_header_file(dir, {"Authorization: " + source->doc->auth().value_or("")});
+        Measured m = run_child({"curl", "-s", "-f", "-o", (dir / "download.bin").string(), "-H", "@" + headers,
+                                source->download_url()});
+        std::error_code ec;
+        if (fs::file_size(dir / "download.bin", ec) != size) m.status = 1;
+        fs::remove_all(dir, ec);
+        return m;
+    }
     Prepared p(server, route, size);
     std::string auth = "Authorization: " + p.doc->auth().value_or("");
     std::string file = p.doc->filename.string();
     Measured total;
-    if (route == "tus") {
+    if (route == "tus_upload") {
         std::string headers = write_header_file(
             p.root, {auth, "Tus-Resumable: 1.0.0", "Upload-Length: " + std::to_string(size),
                      "Upload-Metadata: filename " + base64::encode("Big.bin") + ",content-type " +
@@ -206,31 +273,72 @@ Measured curl_upload(Server& server, const std::string& route, std::uint64_t siz
         total.seconds = create.seconds + patch.seconds;
         total.max_rss_kib = std::max(create.max_rss_kib, patch.max_rss_kib);
         total.status = create.status == 0 ? patch.status : create.status;
-    } else {
-        std::string headers = write_header_file(p.root, {auth});
+    } else if (route == "form_upload") {
+        std::string headers = write_header_file(p.root, {auth, "Expect:"});
         total = run_child({"curl", "-s", "-f", "-o", "/dev/null", "-H", "@" + headers, "-F",
                            "form.widgets.file.action=replace", "-F", "form.buttons.upload=tk-file-upload", "-F",
                            "_authenticator=" + p.doc->csrf_token().value_or(""), "-F",
                            "form.widgets.file=@" + file + ";type=application/octet-stream", p.doc->upload_form_url()});
+    } else {
+        WebDAVParams params = p.doc->dav_params();
+        std::vector<std::string> lines{"Content-Type: application/octet-stream", "Expect:"};
+        if (params.auth_header) lines.push_back("Authorization: " + *params.auth_header);
+        if (params.lock_token) lines.push_back("If: (<" + *params.lock_token + ">)");
+        std::string headers = write_header_file(p.root, lines);
+        total = run_child({"curl", "-s", "-f", "-o", "/dev/null", "-H", "@" + headers, "-T", file, params.url});
     }
     return total;
+}
+
+struct OurRun {
+    int ok = 0;
+    double seconds = 0;
+    long rss_peak_kib = 0;
+    int exit = -1;
+};
+
+OurRun run_ours(const std::string& route, std::uint64_t size) {
+    fs::path result = fs::temp_directory_path() / ("tk-upload-bench-" + route + "-" + std::to_string(getpid()) + ".txt");
+    Measured m = run_child({"/proc/self/exe", "--child", route, std::to_string(size), result.string()});
+    OurRun r;
+    long rss_before = 0;
+    std::ifstream(result) >> r.ok >> r.seconds >> rss_before >> r.rss_peak_kib;
+    r.exit = m.status;
+    std::error_code ec;
+    fs::remove(result, ec);
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t size = 1024ull * 1024 * 1024;
-    std::vector<std::string> routes = {"tus", "form"};
-    int repeat = 1;
+    std::uint64_t small_size = 64ull * 1024 * 1024;
+    std::vector<std::string> routes = ROUTES;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--child" && i + 3 < argc) return child(argv[i + 1], std::stoull(argv[i + 2]), argv[i + 3]);
         if (a == "--size" && i + 1 < argc) size = std::stoull(argv[++i]);
-        if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
+        if (a == "--small-size" && i + 1 < argc) small_size = std::stoull(argv[++i]);
+        if ((a == "--rounds" || a == "--repeat") && i + 1 < argc) rounds = std::max(1, std::stoi(argv[++i]));
         if (a == "--routes" && i + 1 < argc) {
             routes.clear();
             std::stringstream s(argv[++i]);
-            for (std::string r; std::getline(s, r, ',');) routes.push_back(r);
+            for (std::string r; std::getline(s, r, ',');) {
+                if (r == "tus") r = "tus_upload";
+                if (r == "form") r = "form_upload";
+                if (std::find(ROUTES.begin(), ROUTES.end(), r) == ROUTES.end()) {
+                    std::fprintf(stderr, "unknown route %s\n", r.c_str());
+                    return 2;
+                }
+                routes.push_back(r);
+            }
         }
     }
     if (env("TESSARK_DEVSERVER_URL").empty() || env("TESSARK_DEVSERVER_ADMIN_KEY").empty()) {
@@ -240,35 +348,50 @@ int main(int argc, char** argv) {
     log::set_root_level(log::Level::WARNING);
     Server server;
     double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+    int failures = 0;
     for (const auto& route : routes) {
-        std::vector<double> ratios;
-        for (int run = 0; run < repeat; ++run) {
-            // Our route in a child of its own; the file is prepared there untimed (written in 1 MiB
-            // blocks) and only the upload call is timed. Peak memory is the child's: the process
-            // baseline, the preparation and the upload.
-            fs::path result = fs::temp_directory_path() / ("tk-upload-bench-" + route + ".txt");
-            Measured child_run = run_child({"/proc/self/exe", "--child", route, std::to_string(size), result.string()});
-            int ok = 0;
-            double seconds = 0;
-            long rss_before = 0, rss_peak = 0;
-            std::ifstream(result) >> ok >> seconds >> rss_before >> rss_peak;
-            std::error_code ec;
-            fs::remove(result, ec);
-            Measured theirs = curl_upload(server, route, size);
-            std::printf("%-5s tessark: %7.2f s %8.1f MiB/s  peak RSS %7.1f MiB (before the upload %7.1f MiB)  ok=%d exit=%d\n",
-                        route.c_str(), seconds, mib / seconds, rss_peak / 1024.0, rss_before / 1024.0, ok, child_run.status);
-            std::printf("%-5s curl:    %7.2f s %8.1f MiB/s  peak RSS %7.1f MiB  exit=%d\n", route.c_str(), theirs.seconds,
-                        mib / theirs.seconds, theirs.max_rss_kib / 1024.0, theirs.status);
-            std::printf("%-5s throughput ratio tessark/curl: %.2f\n", route.c_str(), theirs.seconds / seconds);
-            std::fflush(stdout);
-            ratios.push_back(theirs.seconds / seconds);
+        // The download's documents (the large one and the small one of the memory check), filled
+        // once through WebDAV PUT; Tessark and curl then fetch the same document.
+        std::unique_ptr<Prepared> large, small;
+        auto serve = [&](std::unique_ptr<Prepared>& p, std::uint64_t bytes) {
+            p = std::make_unique<Prepared>(server, "webdav_put", bytes);
+            if (!p->controller->upload_via_webdav(*p->doc, false)) throw std::runtime_error("cannot fill the download");
+            setenv("TK_BENCH_DOWNLOAD_URL", p->download_url().c_str(), 1);
+            setenv("TK_BENCH_DOWNLOAD_AUTH", p->doc->auth().value_or("").c_str(), 1);
+        };
+        if (route == "download") serve(large, size);
+
+        std::vector<double> ratios, ours_s, curl_s;
+        long rss_kib = 0;
+        std::string detail;
+        bool ok = true;
+        for (int round = 0; round < rounds; ++round) {
+            OurRun ours = run_ours(route, size);
+            Measured theirs = curl_transfer(server, route, size, large.get());
+            ok = ok && ours.ok == 1 && ours.exit == 0 && theirs.status == 0;
+            rss_kib = std::max(rss_kib, ours.rss_peak_kib);
+            ours_s.push_back(ours.seconds);
+            curl_s.push_back(theirs.seconds);
+            ratios.push_back(ours.seconds > 0 ? theirs.seconds / ours.seconds : 0);
+            char part[160];
+            std::snprintf(part, sizeof part, "%s%.2f", detail.empty() ? "" : ",", ratios.back());
+            detail += part;
+            std::fprintf(stderr, "%s round %d: tessark %.2f s (ok=%d), curl %.2f s (exit %d)\n", route.c_str(),
+                         round + 1, ours.seconds, ours.ok, theirs.seconds, theirs.status);
         }
-        if (ratios.size() > 1) {
-            std::sort(ratios.begin(), ratios.end());
-            std::printf("%-5s median throughput ratio tessark/curl over %zu runs: %.2f\n", route.c_str(), ratios.size(),
-                        ratios[ratios.size() / 2]);
-            std::fflush(stdout);
-        }
+        large.reset();
+        if (route == "download") serve(small, small_size);
+        OurRun little = run_ours(route, small_size);
+        small.reset();
+        ok = ok && little.ok == 1;
+        if (!ok) ++failures;
+        double growth = (rss_kib - little.rss_peak_kib) / 1024.0;
+        std::printf("%s ratio_to_curl=%.2f rss_mib=%.1f rss_small_mib=%.1f rss_growth_mib=%.1f mib_per_s=%.1f "
+                    "curl_mib_per_s=%.1f rounds=%s size_mib=%.0f small_size_mib=%.0f ok=%d\n",
+                    route.c_str(), median(ratios), rss_kib / 1024.0, little.rss_peak_kib / 1024.0, growth,
+                    mib / median(ours_s), mib / median(curl_s), detail.c_str(), mib,
+                    static_cast<double>(small_size) / (1024.0 * 1024.0), ok ? 1 : 0);
+        std::fflush(stdout);
     }
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

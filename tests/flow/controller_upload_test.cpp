@@ -189,10 +189,31 @@ protected:
     void expect_no_offset_conflict() {
         for (const auto& p : server->requests(id, "tus_patch")) EXPECT_NE(p["status"], 409) << p.dump();
     }
+    // The attempt after the lost connection asked the server for its offset once and sent from
+    // there exactly the bytes the server lacked: the first chunk and, when the connection was
+    // lost in the middle of the body, the part of the second chunk that had arrived stay.
+    void expect_resumed_once() {
+        auto heads = server->requests(id, "tus_head");
+        ASSERT_EQ(heads.size(), 1u);
+        std::uint64_t kept = 5242880 + (GetParam().mid_body ? 524288 : 0);
+        EXPECT_EQ(heads[0]["status"], 200);
+        std::uint64_t after_head = 0;
+        bool first = true;
+        for (const auto& p : server->requests(id, "tus_patch")) {
+            if (p["seq"].get<std::uint64_t>() < heads[0]["seq"].get<std::uint64_t>()) continue;
+            if (first) {
+                EXPECT_EQ(p["headers"]["upload-offset"], std::to_string(kept));
+            }
+            first = false;
+            EXPECT_EQ(p["status"], 204) << p.dump();
+            after_head += p["body_size"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(after_head, content.size() - kept);
+    }
     std::string content;
 };
 
-TEST_P(TusDrop, WithDialogsTryAgainStartsOverFromANewCreation) {
+TEST_P(TusDrop, WithDialogsTryAgainSendsOnlyWhatTheServerLacks) {
     DocumentPtr doc = doc_with_failing_patch();
     ASSERT_TRUE(doc);
     int snapshots_at_prompt = -2;
@@ -204,9 +225,10 @@ TEST_P(TusDrop, WithDialogsTryAgainStartsOverFromANewCreation) {
     EXPECT_EQ(prompts[0].first, "Could not connect");
     EXPECT_TRUE(shown("alert").empty());
     if (snapshots_at_prompt != -1) {
-        EXPECT_EQ(snapshots_at_prompt, 0) << "the first snapshot stays while the prompt waits";
+        EXPECT_EQ(snapshots_at_prompt, 1) << "the snapshot stays for the next attempt while the prompt waits";
     }
-    EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 1u);
+    expect_resumed_once();
     EXPECT_EQ(server->content(id), content);
     expect_no_offset_conflict();
     EXPECT_TRUE(doc->is_locked());
@@ -214,7 +236,7 @@ TEST_P(TusDrop, WithDialogsTryAgainStartsOverFromANewCreation) {
     EXPECT_LE(open_snapshots(), 0);
 }
 
-TEST_P(TusDrop, InTheBackgroundFailsSilentlyAndThirtySecondsLaterSendsEverything) {
+TEST_P(TusDrop, InTheBackgroundFailsSilentlyAndThirtySecondsLaterSendsTheRest) {
     DocumentPtr doc = doc_with_failing_patch();
     ASSERT_TRUE(doc);
     controller->sync_all();  // the editor still runs: a background upload
@@ -225,14 +247,19 @@ TEST_P(TusDrop, InTheBackgroundFailsSilentlyAndThirtySecondsLaterSendsEverything
     EXPECT_FALSE(doc->metadata.contains("uploaded"));
     EXPECT_EQ(server->content(id), "original");  // nothing half-sent became the document
     EXPECT_EQ(local_content(doc), content);
-    EXPECT_LE(open_snapshots(), 0);
+    if (int open = open_snapshots(); open != -1) {
+        EXPECT_EQ(open, 1) << "the snapshot stays for the next attempt";
+    }
 
     clock.advance(31);
     controller->sync_all();
     EXPECT_EQ(server->content(id), content);
     EXPECT_EQ(doc->entry("uploaded"), Json(true));
     EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 1u);
+    expect_resumed_once();
     expect_no_offset_conflict();
+    EXPECT_LE(open_snapshots(), 0);
 }
 
 TEST_P(TusDrop, AtTheCloseCancelQueuesTheDocumentAndTheRetryChecksItIn) {
@@ -259,6 +286,8 @@ TEST_P(TusDrop, AtTheCloseCancelQueuesTheDocumentAndTheRetryChecksItIn) {
     EXPECT_EQ(server->content(id, 1), content);
     EXPECT_TRUE(state["lock"].is_null());
     EXPECT_TRUE(controller->documents().empty());
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 1u);
+    expect_resumed_once();
     expect_no_offset_conflict();
 }
 

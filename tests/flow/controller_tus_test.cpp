@@ -1,0 +1,182 @@
+// The resumable route when the local file changes under an upload: a writer that saves while the
+// chunks go out, and a save between a lost connection and the next attempt. What the server takes
+// is always one whole version, and an upload of a version that is no longer the local file's is
+// not recorded as the document's state.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "flow/flow_support.h"
+
+namespace tessark::test {
+namespace {
+
+class TusChange : public FlowTest {
+protected:
+    DocumentPtr doc_in_work(const std::string& name) {
+        id = server->create_document(Profiles::json_tus(), "original", name);
+        DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+        if (doc) controller->sync_all();  // the first pass works the (empty) retry list
+        return doc;
+    }
+    // Distinct contents of the given size: `seed` tells versions apart.
+    static std::string pattern(std::size_t size, int seed) {
+        std::string s(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
+        return s;
+    }
+    std::size_t patches() { return server->requests(id, "tus_patch").size(); }
+    std::string id;
+};
+
+struct WriterCase {
+    const char* name;
+    std::size_t new_size;
+};
+
+// A writer saves a new version while the second of three chunks is on its way (the server holds
+// that PATCH for a while before reading it).
+class TusWriter : public TusChange, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(TusWriter, TheChangedUploadIsNotCompletedAndTheNextPassSendsTheNewVersion) {
+    const std::size_t MiB = 1024 * 1024;
+    DocumentPtr doc = doc_in_work("Written.bin");
+    ASSERT_TRUE(doc);
+    std::string first = pattern(12 * MiB, 1);
+    std::string second = pattern(GetParam().new_size, 2);
+    modify(doc, first);
+    server->fault(id, Json{{"operation", "tus_patch"}, {"delay_ms", 3000}, {"skip", 1}});
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        // As soon as the first chunk is answered, the editor saves again.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (server->requests(id, "tus_patch").size() >= 1) {
+                modify(doc, second);
+                written = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    controller->sync_all();  // the editor still runs: a background upload
+    writer.join();
+    ASSERT_TRUE(written) << "the first chunk never arrived";
+
+    // The last chunk was held back: the server never completed that upload.
+    EXPECT_EQ(patches(), 2u);
+    EXPECT_EQ(server->content(id), "original");
+    EXPECT_FALSE(doc->metadata.contains("uploaded"));
+    EXPECT_TRUE(doc->metadata.contains("upload_failed_at"));
+    EXPECT_TRUE(adapter->shown.empty());
+    bool logged = false;
+    for (const auto& r : capture->records)
+        if (r.message == "Controller#upload_via_api() -> Written.bin changed while it was uploaded; it is uploaded "
+                         "again later.")
+            logged = true;
+    EXPECT_TRUE(logged);
+
+    clock.advance(31);
+    controller->sync_all();
+    EXPECT_EQ(server->content(id), second);
+    EXPECT_EQ(doc->entry("uploaded"), Json(true));
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
+    EXPECT_TRUE(adapter->shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, TusWriter,
+                         ::testing::Values(WriterCase{"same_size", 12 * 1024 * 1024},
+                                           WriterCase{"shrunk", 6 * 1024 * 1024 + 17},
+                                           WriterCase{"grown", 14 * 1024 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TusChange, AtTheCloseAChangeDuringTheUploadQueuesTheDocumentWithoutADialog) {
+    const std::size_t MiB = 1024 * 1024;
+    DocumentPtr doc = doc_in_work("Closing.bin");
+    ASSERT_TRUE(doc);
+    std::string first = pattern(11 * MiB, 3);
+    std::string second = pattern(11 * MiB, 4);
+    modify(doc, first);
+    server->fault(id, Json{{"operation", "tus_patch"}, {"delay_ms", 3000}, {"skip", 1}});
+    close_editor(doc);
+    std::thread writer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && server->requests(id, "tus_patch").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        modify(doc, second);
+    });
+    controller->sync_all();  // the final upload, with dialogs
+    writer.join();
+    EXPECT_TRUE(adapter->shown.empty());
+    EXPECT_EQ(adapter->checkin_dialog_calls, 0);
+    EXPECT_EQ(controller->retry_sync_docs, std::vector<DocumentPtr>{doc});
+    EXPECT_EQ(server->content(id), "original");
+    EXPECT_TRUE(doc->is_locked());
+
+    clock.advance(31);
+    controller->sync_all();  // the retry uploads the version now on disk, then checks it in
+    EXPECT_EQ(adapter->checkin_dialog_calls, 1);
+    EXPECT_EQ(server->content(id, 1), second);
+    EXPECT_TRUE(controller->documents().empty());
+}
+
+// The connection is lost in the middle of the second chunk; the editor then saves a new version.
+// The next attempt finishes the version the server has the start of, from the snapshot, sending
+// only what the server lacks, and does not count it as the document's state; the one after sends
+// the new version.
+TEST_F(TusChange, AfterALostConnectionTheRetryFinishesTheSnapshotThenTheNewVersionFollows) {
+    const std::size_t MiB = 1024 * 1024;
+    DocumentPtr doc = doc_in_work("Dropped.bin");
+    ASSERT_TRUE(doc);
+    std::string first = pattern(12 * MiB, 5);
+    std::string second = pattern(9 * MiB, 6);
+    modify(doc, first);
+    server->fault(id, Json{{"operation", "tus_patch"}, {"drop_after_bytes", 524288}, {"skip", 1}});
+    controller->sync_all();
+    EXPECT_TRUE(doc->metadata.contains("upload_failed_at"));
+    EXPECT_EQ(server->content(id), "original");
+
+    modify(doc, second);
+    clock.advance(31);
+    controller->sync_all();
+    EXPECT_EQ(server->content(id), first);  // the whole first version, not a mixture
+    EXPECT_FALSE(doc->metadata.contains("uploaded"));
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 1u);
+    auto heads = server->requests(id, "tus_head");
+    ASSERT_EQ(heads.size(), 1u);
+    std::uint64_t resent = 0;
+    for (const auto& p : server->requests(id, "tus_patch"))
+        if (p["seq"].get<std::uint64_t>() > heads[0]["seq"].get<std::uint64_t>())
+            resent += p["body_size"].get<std::uint64_t>();
+    EXPECT_EQ(resent, first.size() - (5 * MiB + 524288));
+
+    clock.advance(31);
+    controller->sync_all();
+    EXPECT_EQ(server->content(id), second);
+    EXPECT_EQ(doc->entry("uploaded"), Json(true));
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
+    EXPECT_TRUE(adapter->shown.empty());
+}
+
+// An upload the server no longer knows (expired, or removed with the checkout) is not resumed:
+// the next attempt starts a new one.
+TEST_F(TusChange, AnUploadTheServerNoLongerKnowsStartsAnew) {
+    const std::size_t MiB = 1024 * 1024;
+    DocumentPtr doc = doc_in_work("Gone.bin");
+    ASSERT_TRUE(doc);
+    std::string content = pattern(7 * MiB, 7);
+    modify(doc, content);
+    server->fault(id, Json{{"operation", "tus_patch"}, {"drop_after_bytes", 524288}, {"skip", 1}});
+    controller->sync_all();
+    server->fault(id, Json{{"operation", "tus_head"}, {"status", 404}});
+    clock.advance(31);
+    controller->sync_all();
+    EXPECT_EQ(server->content(id), content);
+    EXPECT_EQ(doc->entry("uploaded"), Json(true));
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
+    EXPECT_TRUE(adapter->shown.empty());
+}
+
+}  // namespace
+}  // namespace tessark::test
