@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,8 @@ void write(const std::filesystem::path& path, const Metadata& metadata, Sleeper&
 // The parsed and unprotected metadata; absent when the file does not parse or holds null.
 // Operating-system errors (after the retries) reach the caller as std::filesystem_error.
 std::optional<Metadata> read(const std::filesystem::path& path, Sleeper& sleeper);
+// The same for the file's text.
+std::optional<Metadata> parse(std::string_view content);
 }  // namespace metadata_file
 
 // Creates one folder with owner-only permissions when it is missing (parents must exist).

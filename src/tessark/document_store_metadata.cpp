@@ -49,7 +49,10 @@ void write(const std::filesystem::path& path, const Metadata& metadata, Sleeper&
 }
 
 std::optional<Metadata> read(const std::filesystem::path& path, Sleeper& sleeper) {
-    std::string content = retrying_open(path, "rb", sleeper).read_all();
+    return parse(retrying_open(path, "rb", sleeper).read_all());
+}
+
+std::optional<Metadata> parse(std::string_view content) {
     Metadata parsed = Metadata::parse(content, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || parsed.is_null()) return std::nullopt;
     return unprotect(parsed);

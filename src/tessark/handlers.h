@@ -6,7 +6,9 @@
 //
 // The handlers live in tessark::handlers because tessark::File is the open-file type of the
 // retrying file operations.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -115,6 +117,25 @@ public:
 // answer, and the entries copied from the first payload ("tempfiles" added when asked).
 // Raises InvalidMetadata or InvalidResponseError.
 void request_metadata(WebDAVClient& client, const std::string& token, Metadata& metadata, bool add_tempfiles);
+
+// The header of a DOZ file: "key:value" lines up to the first empty line (or the end), each
+// stored as a text entry of `metadata`; `read` hands out the file's bytes (0 at its end) and is
+// left just after the empty line, at the document's bytes. Raises InvalidMetadata for a line
+// longer than MAX_DOZ_HEADER_LINE, one that is not UTF-8 or has no ":", and for a header
+// without a non-empty "url".
+void read_doz_header(const std::function<std::size_t(char*, std::size_t)>& read, Metadata& metadata);
+
+// The checks and entries of request_metadata for the server's answer, `payloads` being its
+// body parsed as JSON (discarded when it is not JSON) and `claims` those of `token`.
+void take_metadata_answer(const Json& claims, const std::string& token, Json payloads, Metadata& metadata,
+                          bool add_tempfiles);
+
+// The local base name of a document: its "filename" entry, else its title with the extension
+// of extension_for added when missing; made safe (payload_names.h).
+std::string normalized_basename(const Metadata& metadata);
+// The extension of `name` when its content type knows it, else that of the "meta_type" entry,
+// else that of the "content_type" entry; absent when none applies.
+std::optional<std::string> extension_for(const std::string& name, const Metadata& metadata);
 
 // A new, uniquely named folder with owner-only permissions in the system's temporary folder.
 std::filesystem::path make_temp_directory();

@@ -116,11 +116,16 @@ void request_metadata(WebDAVClient& client, const std::string& token, Metadata& 
     Json documents = claims->contains("documents") ? (*claims)["documents"] : Json::array();
     ClientResult result = client.post(url->get<std::string>(), headers, documents);
     if (!result.status || *result.status != 200) throw InvalidResponseError(*claims, result);
+    take_metadata_answer(*claims, token, result.response ? result.response->json() : Json(nullptr), metadata,
+                         add_tempfiles);
+}
 
-    Json payloads = result.response ? result.response->json() : Json(nullptr);
+void take_metadata_answer(const Json& claims, const std::string& token, Json payloads, Metadata& metadata,
+                          bool add_tempfiles) {
+    auto action = claims.find("action");
     if (payloads.is_discarded() || !payloads.is_array() || payloads.empty() ||
         !std::all_of(payloads.begin(), payloads.end(), [](const Json& p) { return p.is_object(); }))
-        throw InvalidMetadata(*claims, "The metadata answer is not a list of payload objects");
+        throw InvalidMetadata(claims, "The metadata answer is not a list of payload objects");
 
     // Entries that only this program writes (the temporary copies to take into the store or to
     // attach, the folder of a template tool, the "new document" mark) name local files or
@@ -130,8 +135,8 @@ void request_metadata(WebDAVClient& client, const std::string& token, Metadata& 
     for (auto it = first.begin(); it != first.end(); ++it)
         if (!LOCAL_ONLY_KEYS.count(it.key())) metadata[it.key()] = it.value();
     metadata["jwt"] = token;
-    metadata["user"] = claims->contains("sub") ? (*claims)["sub"] : Json();
-    metadata["action"] = *action;
+    metadata["user"] = claims.contains("sub") ? claims["sub"] : Json();
+    metadata["action"] = action != claims.end() ? *action : Json();
     Json content_type = metadata.contains("content-type") ? metadata["content-type"] : Json();
     metadata.erase("content-type");
     metadata["content_type"] = content_type;
@@ -148,13 +153,17 @@ void request_metadata(WebDAVClient& client, const std::string& token, Metadata& 
 void File::_fetch_metadata() { request_metadata(client, jwt, metadata, /*add_tempfiles=*/true); }
 
 void File::_read_metadata(RetryingFile& stream) {
+    read_doz_header([&stream](char* buffer, std::size_t size) { return stream.read(buffer, size); }, metadata);
+}
+
+void read_doz_header(const std::function<std::size_t(char*, std::size_t)>& read, Metadata& metadata) {
     std::string line;
     char c = 0;
     bool at_end = false;
     while (!at_end) {
         line.clear();
         for (;;) {
-            if (stream.read(&c, 1) == 0) {
+            if (read(&c, 1) == 0) {
                 at_end = true;
                 break;
             }
@@ -211,21 +220,31 @@ void File::_augment_metadata(const fs::path& directory) {
     }
 }
 
-std::string File::_normalized_basename() const {
+std::string File::_normalized_basename() const { return normalized_basename(metadata); }
+
+std::optional<std::string> File::_extract_extension(const std::string& name) const {
+    return extension_for(name, metadata);
+}
+
+std::string normalized_basename(const Metadata& metadata) {
+    auto meta_text = [&metadata](const char* key) {
+        auto it = metadata.find(key);
+        return it != metadata.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
     std::string name;
     auto given = metadata.find("filename");
     if (given != metadata.end() && given->is_string()) {
         name = given->get<std::string>();
     } else {
         name = meta_text("title");
-        auto ext = _extract_extension(name);
+        auto ext = extension_for(name, metadata);
         if (ext && !(name.size() >= ext->size() && name.compare(name.size() - ext->size(), ext->size(), *ext) == 0))
             name += *ext;
     }
     return names::make_safe(names::normalize(names::replace_invalid_chars(name)));
 }
 
-std::optional<std::string> File::_extract_extension(const std::string& name) const {
+std::optional<std::string> extension_for(const std::string& name, const Metadata& metadata) {
     std::optional<std::string> content_type;
     if (auto it = metadata.find("content_type"); it != metadata.end() && it->is_string())
         content_type = it->get<std::string>();
@@ -235,7 +254,10 @@ std::optional<std::string> File::_extract_extension(const std::string& name) con
         auto known = content_type ? mime::guess_all_extensions(*content_type) : std::vector<std::string>{};
         if (std::find(known.begin(), known.end(), *ext) == known.end()) ext.reset();
     }
-    std::string meta_type = meta_text("meta_type");
+    auto meta_type_entry = metadata.find("meta_type");
+    std::string meta_type = meta_type_entry != metadata.end() && meta_type_entry->is_string()
+                                ? meta_type_entry->get<std::string>()
+                                : std::string();
     if (!ext && !meta_type.empty()) {
         if (auto it = META_TYPE_EXTENSIONS.find(meta_type); it != META_TYPE_EXTENSIONS.end()) ext = it->second;
     }

@@ -95,22 +95,38 @@ std::string replace_invalid_chars(std::string name) {
     return name;
 }
 
+namespace {
+
+void drop_trailing_dots_and_blanks(std::string& name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    if (name.empty()) name = "_";
+}
+
+// The name cut to MAX_BASENAME_BYTES at a character boundary, its extension kept.
+void cut_to_limit(std::string& name) {
+    if (name.size() <= MAX_BASENAME_BYTES) return;
+    auto [stem, ext] = split_extension(name);
+    if (ext.size() > 32) {  // not an extension worth keeping
+        stem = name;
+        ext.clear();
+    }
+    stem.resize(utf8_prefix(stem, MAX_BASENAME_BYTES - ext.size()));
+    name = stem + ext;
+    drop_trailing_dots_and_blanks(name);
+}
+
+}  // namespace
+
 std::string make_safe(std::string name) {
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || is_separator(c)) c = '_';
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    if (name.empty()) name = "_";
-    if (is_reserved_device_name(name) || is_record_name(name)) name = "_" + name;
-    if (name.size() > MAX_BASENAME_BYTES) {
-        auto [stem, ext] = split_extension(name);
-        if (ext.size() > 32) {  // not an extension worth keeping
-            stem = name;
-            ext.clear();
-        }
-        stem.resize(utf8_prefix(stem, MAX_BASENAME_BYTES - ext.size()));
-        name = stem + ext;
-        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-        if (name.empty()) name = "_";
+    drop_trailing_dots_and_blanks(name);
+    // The cut comes first: it may leave blanks at the end that hid a reserved name or the
+    // record's name ("metadata.json" followed by hundreds of blanks and a letter).
+    cut_to_limit(name);
+    if (is_reserved_device_name(name) || is_record_name(name)) {
+        name = "_" + name;
+        cut_to_limit(name);
     }
     return name;
 }

@@ -167,9 +167,23 @@ std::map<std::string, std::string> WebDAVParams::cookies() const {
             i = end == std::string::npos ? text.size() : end + 1;
         }
         if (name.empty() || is_cookie_attribute(name)) continue;
+        // A name with a control character in it is no cookie name; sent on, a line end in it
+        // would start a header line of its own.
+        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+            continue;
         std::string decoded = percent_decode(unquote_cookie(value));
+        // Line ends and NUL bytes stay encoded, so that the value stays within its header line.
         std::string encoded;
-        for (char c : decoded) encoded += c == '\n' ? std::string("%0A") : std::string(1, c);
+        for (char c : decoded) {
+            if (c == '\n')
+                encoded += "%0A";
+            else if (c == '\r')
+                encoded += "%0D";
+            else if (c == '\0')
+                encoded += "%00";
+            else
+                encoded += c;
+        }
         out[name] = encoded;
     }
     return out;

@@ -60,7 +60,8 @@ struct WebDAVParams {
     // {"Authorization": auth_header} when auth_header is non-empty, else empty.
     HeaderMap headers() const;
     // Cookie name -> value: the cookie grammar ("name=value; ..."; double quotes around a value
-    // removed), each value percent-decoded, every line feed in it re-encoded as "%0A".
+    // removed), each value percent-decoded, every line feed, carriage return and NUL in it
+    // re-encoded ("%0A", "%0D", "%00"); a name holding a control character is left out.
     std::map<std::string, std::string> cookies() const;
 };
 

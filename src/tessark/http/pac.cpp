@@ -172,9 +172,21 @@ private:
 // after a garbage collection).
 constexpr std::size_t BLOCK_HEADER = alignof(std::max_align_t);
 
+// The engine looks at the time only every few hundred thousand bytecode instructions, and not
+// at all inside built-in functions: a loop around a slow built-in ("new Array(1e6).join()")
+// would run for minutes between two looks. Large allocations, the mark of such built-ins, look
+// too; once the time is up an evaluation gets no more of them, so the built-in fails with an
+// error and the engine's own check ends the evaluation soon after.
+constexpr std::size_t TIME_CHECKED_ALLOCATION = 64 * 1024;
+
+bool out_of_time(PacBudget& budget, duk_size_t size) {
+    return size >= TIME_CHECKED_ALLOCATION && budget.armed && pac_execution_expired(&budget);
+}
+
 void* budget_alloc(void* udata, duk_size_t size) {
     auto& budget = *static_cast<PacBudget*>(udata);
     if (size > budget.memory_limit - budget.memory_used) return nullptr;
+    if (out_of_time(budget, size)) return nullptr;
     auto* raw = static_cast<unsigned char*>(std::malloc(size + BLOCK_HEADER));
     if (!raw) return nullptr;
     std::memcpy(raw, &size, sizeof size);
@@ -203,6 +215,7 @@ void* budget_realloc(void* udata, void* ptr, duk_size_t size) {
     duk_size_t old = 0;
     std::memcpy(&old, raw, sizeof old);
     if (size > old && size - old > budget.memory_limit - budget.memory_used) return nullptr;
+    if (size > old && out_of_time(budget, size)) return nullptr;
     auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + BLOCK_HEADER));
     if (!moved) return nullptr;
     std::memcpy(moved, &size, sizeof size);

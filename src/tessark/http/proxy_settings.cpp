@@ -38,7 +38,7 @@ std::optional<std::uint32_t> ipv4(const std::string& text) {
         std::size_t j = text.find('.', i);
         if (j == std::string::npos) j = text.size();
         std::string part = text.substr(i, j - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit)) return std::nullopt;
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
         int n = std::stoi(part);
         if (n > 255) return std::nullopt;
         value = (value << 8) | static_cast<std::uint32_t>(n);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "tessark/http/response_head.h"
 #include "tessark/http/tk_http_adapter.h"
 #include "tessark/util/text.h"
 
@@ -106,7 +107,7 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
 
 // ---- one transfer ---------------------------------------------------------------------------
 
-struct Call {
+struct Call : ResponseHead {
     Transport::Impl* owner = nullptr;
     CURL* easy = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -115,12 +116,7 @@ struct Call {
     curl_mime* mime = nullptr;
     std::vector<ByteSource> part_sources;  // copies used by the multipart read callbacks
 
-    // Answer.
-    int status = 0;
-    std::string reason;
-    HeaderMap headers;
-    std::string last_header;
-    bool headers_done = false;
+    // Answer: the head (ResponseHead) and the body read so far.
     std::string buffer;
     std::size_t pos = 0;
     bool paused = false;
@@ -196,36 +192,8 @@ Call::~Call() {
 namespace {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& call = *static_cast<Call*>(user);
     std::size_t n = size * count;
-    std::string line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-        call.headers.clear();
-        call.headers_done = false;
-        call.last_header.clear();
-        auto sp = line.find(' ');
-        std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-        auto sp2 = rest.find(' ');
-        try {
-            call.status = std::stoi(rest.substr(0, sp2));
-        } catch (...) {
-            call.status = 0;
-        }
-        call.reason = sp2 == std::string::npos ? std::string() : trim(rest.substr(sp2 + 1));
-    } else if (line.empty()) {
-        if (call.status >= 200) call.headers_done = true;
-    } else if ((line[0] == ' ' || line[0] == '\t') && !call.last_header.empty()) {
-        auto it = call.headers.find(call.last_header);
-        if (it != call.headers.end()) it->second += " " + trim(line);
-    } else {
-        auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = trim(line.substr(0, colon));
-            call.headers.emplace(name, trim(line.substr(colon + 1)));
-            call.last_header = name;
-        }
-    }
+    read_head_line(*static_cast<Call*>(user), std::string_view(data, n));
     return n;
 }
 

@@ -49,6 +49,11 @@ TEST(PayloadNames, HostileNamesStayOneEntry) {
         {"report. . .", "report"},
         {"a\tb\x01.txt", "a_b_.txt"},
         {"x?.pdf", "x_.pdf"},
+        // The cut of a long name leaves blanks at its end, and dropping them must not uncover
+        // the record's name or a device name.
+        {"metadata.json" + std::string(300, ' ') + "x", "_metadata.json"},
+        {"CON" + std::string(300, ' ') + "x", "_CON"},
+        {"nul.txt" + std::string(250, '.') + std::string(40, 'x'), "_nul.txt"},
     };
     for (const auto& c : cases) {
         std::string safe = names::safe_basename(c.in);

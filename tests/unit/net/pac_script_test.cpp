@@ -157,6 +157,22 @@ TEST_F(PacLimitsTest, FindProxyForURLThatNeverReturnsIsStoppedAndTheScriptStaysU
     EXPECT_EQ(resolver.proxies_for("http://ok/x"), (std::vector<std::optional<std::string>>{"http://p:3128"}));
 }
 
+// The engine looks at the time only every few hundred thousand instructions; a loop around a
+// slow built-in function does far fewer, so the time limit must also reach the built-ins.
+TEST_F(PacLimitsTest, TimeSpentInBuiltInFunctionsCounts) {
+    SteppingClock clock;
+    auto script = PacScript::parse(
+        "function FindProxyForURL(url, host) {\n"
+        "  var s;\n"
+        "  for (var i = 0; i < 300; i++) s = new Array(100000).join('x');\n"
+        "  return 'PROXY p:' + i;\n"
+        "}",
+        limits(clock));
+    ASSERT_NE(script, nullptr);
+    EXPECT_FALSE(script->find_proxy_for_url("http://slow/", "slow").has_value());
+    EXPECT_TRUE(capture->contains("PAC FindProxyForURL did not finish within 3 seconds")) << ::testing::PrintToString(capture->warnings);
+}
+
 TEST_F(PacLimitsTest, LongButFiniteWorkWithinTheLimitIsAnswered) {
     SystemClock clock;
     auto script = PacScript::parse(

@@ -43,7 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Cookie attributes are not cookies; the last of two equal names wins.
         CookieCase{"a=1; Path=/; a=2", {{"a", "2"}}},
         // Malformed percent escapes stay as they are.
-        CookieCase{"v=100%; w=%zz", {{"v", "100%"}, {"w", "%zz"}}}));
+        CookieCase{"v=100%; w=%zz", {{"v", "100%"}, {"w", "%zz"}}},
+        // Nothing from the browser ends the Cookie header line: a decoded carriage return or
+        // NUL stays encoded like a line feed, and a name with a line end in it is dropped.
+        CookieCase{"s=a%0D%0Ab%00c; t=\"x\\015y\"", {{"s", "a%0D%0Ab%00c"}, {"t", "x%0Dy"}}},
+        CookieCase{"a\nInjected: 1=v; b=2", {{"b", "2"}}}));
 
 TEST(WebDAVClientHeadersTest, IfHeaderWrapsTheToken) {
     HeaderMap headers;
