@@ -1,7 +1,8 @@
-// A stand-in editor for the tests of the editor monitors (built with the tests, never shipped).
-// It opens the document named on its command line the way an editor does (read and write, no
-// sharing) and keeps it open, shows a window of a given class and title, and closes the
-// document, opens it again or exits when the test signals named events. It can also act as a
+// A stand-in editor for the tests of the editor monitors and of the edit flow through
+// Tessark.exe (built with the tests, never shipped). It opens the document named on its
+// command line the way an editor does (read and write, no sharing unless told) and keeps it
+// open, shows a window of a given class and title, and saves the document, closes it, opens it
+// again or exits when the test signals named events. It can also act as a
 // launcher that starts copies of itself, or hand its document to an instance already running.
 //
 // Options come from the environment variable TK_FAKE_EDITOR (the monitors start the editor
@@ -11,10 +12,17 @@
 //              launcher: start `children` copies of this program with the document (their mode
 //              is `child_mode`, default hold) and exit at once when launcher_exit=1, else wait;
 //              handoff: send the document to the running instance whose window class is
-//              `server_class` (after delay_ms) and exit; serve: wait for documents handed over and hold them
+//              `server_class` (after delay_ms) and exit; serve: hold the document named on the
+//              command line (if any) and every document handed over; the signals below act on
+//              the document opened last, the others stay open until the program ends
 //   class      window class (default TkFakeEditor); title: window title, %f = file name
+//   share      none (default): hold the document without sharing; read: let others read it
+//              while it is held, as Word does (another program can copy an open document)
+//   save_from  a file whose content a save writes into the held document (through the handle
+//              the editor holds, so the document keeps its sharing)
 //   events     prefix P of the named events: the test sets P-close (let go of the document),
-//              P-reopen (open it again), P-exit (end); this program sets P-opened and P-closed
+//              P-reopen (open it again), P-save (save: write the content of save_from), P-exit
+//              (end); this program sets P-opened, P-closed and P-saved
 //   delay_ms   pause before opening the document; life_ms: end after this long (60000)
 //   trace      auto (default): copied under the name of an application that leaves a trace
 //              beside the documents it has open, do the same: WINWORD.EXE, EXCEL.EXE,
@@ -33,8 +41,11 @@ namespace {
 std::map<std::wstring, std::wstring> options;
 std::wstring document;
 HANDLE held = INVALID_HANDLE_VALUE;
+// Documents opened before the current one (serve mode), held until the program ends.
+std::vector<std::pair<std::wstring, HANDLE>> others;
 HANDLE opened_event = nullptr;
 HANDLE closed_event = nullptr;
+HANDLE saved_event = nullptr;
 
 std::wstring option(const std::wstring& key, const std::wstring& fallback = L"") {
     auto it = options.find(key);
@@ -77,7 +88,7 @@ std::wstring upper(std::wstring text) {
 
 // The file the application this program stands in for keeps beside an open document; empty
 // when it keeps none.
-std::wstring trace_file() {
+std::wstring trace_file(const std::wstring& document) {
     if (option(L"trace", L"auto") == L"none" || document.empty()) return L"";
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -100,7 +111,7 @@ std::wstring trace_file() {
 }
 
 void create_trace() {
-    std::wstring trace = trace_file();
+    std::wstring trace = trace_file(document);
     if (trace.empty()) return;
     HANDLE file = CreateFileW(trace.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -112,7 +123,8 @@ void create_trace() {
 
 bool open_document() {
     if (document.empty() || held != INVALID_HANDLE_VALUE) return held != INVALID_HANDLE_VALUE;
-    held = CreateFileW(document.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    const DWORD share = option(L"share") == L"read" ? FILE_SHARE_READ : 0;
+    held = CreateFileW(document.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
     create_trace();
@@ -123,16 +135,52 @@ bool open_document() {
 void close_document() {
     if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);
-        std::wstring trace = trace_file();
+        std::wstring trace = trace_file(document);
         if (!trace.empty()) DeleteFileW(trace.c_str());
     }
     held = INVALID_HANDLE_VALUE;
     if (closed_event) SetEvent(closed_event);
 }
 
+// Ends the program's hold on every document, the current one last.
+void close_all_documents() {
+    for (auto& [path, handle] : others) {
+        CloseHandle(handle);
+        std::wstring trace = trace_file(path);
+        if (!trace.empty()) DeleteFileW(trace.c_str());
+    }
+    others.clear();
+    close_document();
+}
+
+// A save: the content of save_from replaces the held document's content.
+void save_document() {
+    if (held == INVALID_HANDLE_VALUE) return;
+    HANDLE source = CreateFileW(option(L"save_from").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return;
+    std::string content;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(source, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
+    CloseHandle(source);
+    SetFilePointer(held, 0, nullptr, FILE_BEGIN);
+    DWORD written = 0;
+    WriteFile(held, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    SetEndOfFile(held);
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(held, nullptr, nullptr, &now);
+    FlushFileBuffers(held);
+    if (saved_event) SetEvent(saved_event);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == WM_COPYDATA) {
         auto* data = reinterpret_cast<COPYDATASTRUCT*>(lparam);
+        // The document open so far stays open beside the new one.
+        if (held != INVALID_HANDLE_VALUE) others.emplace_back(document, held);
+        held = INVALID_HANDLE_VALUE;
         document.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
         return open_document() ? 1 : 0;
     }
@@ -204,9 +252,11 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring mode = option(L"mode", L"hold");
     opened_event = event(L"-opened", false);
     closed_event = event(L"-closed", false);
+    saved_event = event(L"-saved", false);
     HANDLE exit_event = event(L"-exit", true);
     HANDLE close_event = event(L"-close", false);
     HANDLE reopen_event = event(L"-reopen", false);
+    HANDLE save_event = event(L"-save", false);
 
     if (mode == L"handoff") return hand_off();
     if (mode == L"launcher") {
@@ -214,14 +264,14 @@ int wmain(int argc, wchar_t** argv) {
         if (code >= 0) return code;
     }
     create_window();
-    if (mode == L"hold") {
+    if (mode == L"hold" || (mode == L"serve" && !document.empty())) {
         Sleep(static_cast<DWORD>(_wtoi(option(L"delay_ms", L"0").c_str())));
         if (!open_document()) return 5;
     }
 
-    // A launcher holds no document: the close and reopen signals are for its children.
+    // A launcher holds no document: the close, reopen and save signals are for its children.
     std::vector<HANDLE> waits;
-    for (HANDLE h : {exit_event, close_event, reopen_event})
+    for (HANDLE h : {exit_event, close_event, reopen_event, save_event})
         if (h && (mode != L"launcher" || h == exit_event)) waits.push_back(h);
     ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(_wtoi(option(L"life_ms", L"60000").c_str()));
     for (;;) {
@@ -235,6 +285,7 @@ int wmain(int argc, wchar_t** argv) {
             if (which == exit_event) break;
             if (which == close_event) close_document();
             if (which == reopen_event) open_document();
+            if (which == save_event) save_document();
             continue;
         }
         MSG msg;
@@ -246,6 +297,6 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (quit) break;
     }
-    close_document();
+    close_all_documents();
     return 0;
 }
