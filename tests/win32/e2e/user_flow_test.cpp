@@ -38,6 +38,7 @@
 #include "win32/flyout_window.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
+#include "win32/support/e2e_helpers.h"
 #include "win32/support/ui_helpers.h"
 
 namespace tessark::win32 {
@@ -45,8 +46,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ui = test::ui;
+using namespace test::e2e;
 
-HWND find_tessark() { return FindWindowW(L"Tessark", L"Tessark"); }
 
 struct WindowSearch {
     std::wstring cls;
@@ -69,24 +70,6 @@ std::vector<HWND> notepads(const std::wstring& title_part) {
     WindowSearch search{L"Notepad", title_part, {}};
     EnumWindows(&_collect, reinterpret_cast<LPARAM>(&search));
     return search.found;
-}
-
-std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) return std::nullopt;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-        if (entry.path().filename() == unicode::path_from_utf8(name)) return entry.path();
-    return std::nullopt;
-}
-
-// Empties the data folder of earlier runs: documents in work, read-only copies, logs.
-void clean_data_folder() {
-    const fs::path folder = app_data_dir();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        std::error_code remove_error;
-        fs::remove_all(entry.path(), remove_error);
-    }
 }
 
 std::uint64_t _ticks(const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
@@ -127,10 +110,6 @@ double processor_share(HANDLE process, double seconds) {
     return (after - before) / wall;
 }
 
-std::string random_tag() {
-    return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
-}
-
 // A pause for the screenshot script, when it runs.
 void screenshot_point(const std::string& name) {
     const char* dir = std::getenv("TK_SCREENSHOT_DIR");
@@ -138,16 +117,6 @@ void screenshot_point(const std::string& name) {
     const fs::path folder = unicode::path_from_utf8(dir);
     std::ofstream(folder / (name + ".ready")) << name;
     ui::pump_until([&] { return fs::exists(folder / (name + ".done")); }, 30);
-}
-
-void set_class_value(const wchar_t* key_path, const std::wstring& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return;
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 }
 
 class UserFlow : public ::testing::Test {
@@ -166,8 +135,8 @@ protected:
         std::error_code copy_error;
         fs::copy_file(fs::path(system_dir) / L"notepad.exe", editor_dir / L"NOTEPAD.EXE",
                       fs::copy_options::overwrite_existing, copy_error);
-        set_class_value(L"Software\\Classes\\.txt", L"txtfile");
-        set_class_value(L"Software\\Classes\\txtfile\\shell\\open\\command",
+        set_machine_class_value(L"Software\\Classes\\.txt", L"txtfile");
+        set_machine_class_value(L"Software\\Classes\\txtfile\\shell\\open\\command",
                         L"\"" + (editor_dir / L"NOTEPAD.EXE").wstring() + L"\" \"%1\"");
         // The association decides, not an editor setting for ".txt" (scripts/run makes one in
         // the same prefix).

@@ -21,6 +21,7 @@
 #include "tessark/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
+#include "win32/support/e2e_helpers.h"
 #include "win32/support/ui_helpers.h"
 
 namespace tessark::win32 {
@@ -28,9 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ui = test::ui;
+using test::e2e::find_tessark;
 namespace fake = test::fake_outlook;
-
-HWND find_tessark() { return FindWindowW(L"Tessark", L"Tessark"); }
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

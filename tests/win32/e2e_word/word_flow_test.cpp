@@ -32,6 +32,7 @@
 #include "win32/flyout_window.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
+#include "win32/support/e2e_helpers.h"
 #include "win32/support/ui_helpers.h"
 
 namespace tessark::win32 {
@@ -39,41 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ui = test::ui;
+using namespace test::e2e;
 
 constexpr int IDC_COMMENT = 1000;  // the comment field of the check-in dialog
-
-HWND find_tessark() { return FindWindowW(L"Tessark", L"Tessark"); }
-
-std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) return std::nullopt;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-        if (entry.path().filename() == unicode::path_from_utf8(name)) return entry.path();
-    return std::nullopt;
-}
-
-// Empties the data folder of earlier runs: documents in work, read-only copies, logs.
-void clean_data_folder() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(app_data_dir(), ec)) {
-        std::error_code remove_error;
-        fs::remove_all(entry.path(), remove_error);
-    }
-}
-
-std::string random_tag() {
-    return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
-}
-
-void set_class_value(const std::wstring& key_path, const std::wstring& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return;
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-}
 
 bool running(DWORD pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -126,8 +95,8 @@ protected:
                       fs::copy_options::overwrite_existing);
         save_from = programs / "next save";
         // Wine's shell reads associations from the machine's classes only.
-        set_class_value(L"Software\\Classes\\.docx", L"Word.Document.12");
-        set_class_value(L"Software\\Classes\\Word.Document.12\\shell\\open\\command",
+        set_machine_class_value(L"Software\\Classes\\.docx", L"Word.Document.12");
+        set_machine_class_value(L"Software\\Classes\\Word.Document.12\\shell\\open\\command",
                         L"\"" + word.wstring() + L"\" \"%1\"");
         associated = true;
         // The association decides, not an editor setting for ".docx".
