@@ -3,7 +3,7 @@
 
 #include <libxml/parser.h>
 
-#include "tessark/payload_xml.h"
+#include "tessark/xml_document.h"
 
 namespace tessark::onenote {
 

@@ -7,7 +7,7 @@
 #include "fuzz_support.h"
 #include "tessark/docugate.h"
 #include "tessark/exceptions.h"
-#include "tessark/payload_xml.h"
+#include "tessark/xml_document.h"
 
 using namespace tessark;
 

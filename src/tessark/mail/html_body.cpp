@@ -13,14 +13,13 @@
 #include <memory>
 #include <string_view>
 
+#include "tessark/xml_document.h"
+
 namespace tessark::mail {
 
 namespace {
 
-struct FreeDoc {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, FreeDoc>;
+using xml::DocPtr;
 
 const xmlChar* _x(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 

@@ -5,7 +5,7 @@
 #include "tessark/docugate.h"
 #include "tessark/exceptions.h"
 #include "tessark/oneoffixx.h"
-#include "tessark/payload_xml.h"
+#include "tessark/xml_document.h"
 #include "tessark/util/jwt.h"
 #include "unit/docs/docs_support.h"
 
