@@ -26,6 +26,21 @@ protected:
         return s;
     }
     std::size_t patches() { return server->requests(id, "tus_patch").size(); }
+    // The editor saving `content` as soon as the server has the first chunk's PATCH (it gives up
+    // after a minute); `saved` tells whether it did.
+    std::thread save_after_first_chunk(const DocumentPtr& doc, std::string content, std::atomic<bool>& saved) {
+        return std::thread([this, doc, content = std::move(content), &saved] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (patches() >= 1) {
+                    modify(doc, content);
+                    saved = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
     std::string id;
 };
 
@@ -48,18 +63,7 @@ TEST_P(TusWriter, TheChangedUploadIsNotCompletedAndTheNextPassSendsTheNewVersion
     server->fault(id, Json{{"operation", "tus_patch"}, {"delay_ms", 3000}, {"skip", 1}});
 
     std::atomic<bool> written{false};
-    std::thread writer([&] {
-        // As soon as the first chunk is answered, the editor saves again.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (server->requests(id, "tus_patch").size() >= 1) {
-                modify(doc, second);
-                written = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    std::thread writer = save_after_first_chunk(doc, second, written);
     controller->sync_all();  // the editor still runs: a background upload
     writer.join();
     ASSERT_TRUE(written) << "the first chunk never arrived";
@@ -100,14 +104,11 @@ TEST_F(TusChange, AtTheCloseAChangeDuringTheUploadQueuesTheDocumentWithoutADialo
     modify(doc, first);
     server->fault(id, Json{{"operation", "tus_patch"}, {"delay_ms", 3000}, {"skip", 1}});
     close_editor(doc);
-    std::thread writer([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && server->requests(id, "tus_patch").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        modify(doc, second);
-    });
+    std::atomic<bool> written{false};
+    std::thread writer = save_after_first_chunk(doc, second, written);
     controller->sync_all();  // the final upload, with dialogs
     writer.join();
+    ASSERT_TRUE(written) << "the first chunk never arrived";
     EXPECT_TRUE(adapter->shown.empty());
     EXPECT_EQ(adapter->checkin_dialog_calls, 0);
     EXPECT_EQ(controller->retry_sync_docs, std::vector<DocumentPtr>{doc});

@@ -126,4 +126,9 @@ private:
 // A document record for a local path.
 std::unique_ptr<Document> make_document(const std::filesystem::path& path);
 
+// The pauses of a process monitor's launch when the document never shows as open: each half
+// as long again as the one before, from 0.5 s, nine in all.
+inline const std::vector<double> ALL_LAUNCH_PAUSES{0.5,      0.75,      1.125,      1.6875,      2.53125,
+                                                   3.796875, 5.6953125, 8.54296875, 12.814453125};
+
 }  // namespace tessark::test::editors

@@ -18,13 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace ed = tessark::win32::editors;
 using tessark::LaunchResult;
+using tessark::test::editors::ALL_LAUNCH_PAUSES;
 using tessark::test::editors::EditorScene;
 using tessark::test::editors::LogCapture;
 using tessark::test::editors::RecordingSleeper;
 using tessark::test::editors::SettingsAdapter;
 
-const std::vector<double> ALL_LAUNCH_PAUSES{0.5,       0.75,      1.125,      1.6875,       2.53125,
-                                            3.796875,  5.6953125, 8.54296875, 12.814453125};
 
 class TraceMonitor : public ::testing::Test {
 public:

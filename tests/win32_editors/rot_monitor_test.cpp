@@ -24,9 +24,6 @@ namespace ed = tessark::win32::editors;
 using tessark::LaunchResult;
 using namespace tessark::test::editors;
 
-const std::vector<double> ALL_LAUNCH_PAUSES{0.5,       0.75,      1.125,      1.6875,       2.53125,
-                                            3.796875,  5.6953125, 8.54296875, 12.814453125};
-
 class ROTMonitor : public ::testing::Test {
 public:
     ROTMonitor()
