@@ -52,23 +52,32 @@ public:
 };
 
 TEST_F(AcrobatMonitor, ProductCodeChoosesTheMode) {
+    // The installer key of a 64-bit Acrobat is in the native view, that of a 32-bit Acrobat on
+    // 64-bit Windows in the 32-bit view (WOW6432Node); the native one wins when both are there.
     struct Case {
-        std::optional<std::string> code;
+        std::optional<std::string> native_code;
+        std::optional<std::string> code_32bit;
         const char* monitor;
-        bool warned;
+        std::optional<std::string> warned;
     };
-    for (const Case& c : {Case{std::string(PRO), "acrobat.ProEditorProcess", false},
-                          Case{std::string(READER), "acrobat.ReaderEditorProcess", false},
-                          Case{std::string("{SOMETHING-ELSE}"), "acrobat.ReaderEditorProcess", true},
-                          Case{std::nullopt, "acrobat.ReaderEditorProcess", true}}) {
-        SCOPED_TRACE(c.code.value_or("<none>"));
+    const std::string other = "{SOMETHING-ELSE}";
+    for (const Case& c : {Case{std::string(PRO), std::nullopt, "acrobat.ProEditorProcess", std::nullopt},
+                          Case{std::string(READER), std::nullopt, "acrobat.ReaderEditorProcess", std::nullopt},
+                          Case{other, std::nullopt, "acrobat.ReaderEditorProcess", other},
+                          Case{std::nullopt, std::nullopt, "acrobat.ReaderEditorProcess", std::string()},
+                          Case{std::nullopt, std::string(PRO), "acrobat.ProEditorProcess", std::nullopt},
+                          Case{std::nullopt, other, "acrobat.ReaderEditorProcess", other},
+                          Case{std::string(READER), std::string(PRO), "acrobat.ReaderEditorProcess", std::nullopt}}) {
+        SCOPED_TRACE(c.native_code.value_or("<none>") + " / 32-bit " + c.code_32bit.value_or("<none>"));
         LogCapture logs;
-        std::optional<RegistryValue> code;
-        if (c.code) code.emplace(HKEY_LOCAL_MACHINE, ed::acrobat::INSTALLER_KEY, "ProductCode", *c.code);
+        std::optional<RegistryValue> native_code, code_32bit;
+        if (c.native_code) native_code.emplace(HKEY_LOCAL_MACHINE, ed::acrobat::INSTALLER_KEY, "ProductCode", *c.native_code);
+        if (c.code_32bit)
+            code_32bit.emplace(HKEY_LOCAL_MACHINE, ed::acrobat::INSTALLER_KEY, "ProductCode", *c.code_32bit, KEY_WOW64_32KEY);
         auto monitor = acrobat(scene.editor_copy("Acrobat.exe"));
         EXPECT_EQ(monitor->editor_process->class_name(), c.monitor);
         std::vector<std::string> warnings;
-        if (c.warned) warnings.push_back("Unknown Acrobat product code: " + c.code.value_or("") + ".");
+        if (c.warned) warnings.push_back("Unknown Acrobat product code: " + *c.warned + ".");
         EXPECT_EQ(logs.warnings(), warnings);
     }
 }

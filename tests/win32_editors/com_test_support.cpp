@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set_string(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+void set_string(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value,
+                REGSAM view = KEY_WOW64_64KEY) {
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr, &handle, nullptr) !=
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &handle, nullptr) !=
         ERROR_SUCCESS)
         throw std::runtime_error("cannot write the registry key " + unicode::narrow(key));
     RegSetValueExW(handle, name.empty() ? nullptr : name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -28,13 +29,13 @@ void set_string(HKEY root, const std::wstring& key, const std::wstring& name, co
     RegCloseKey(handle);
 }
 
-void delete_tree(HKEY root, const std::wstring& key) {
+void delete_tree(HKEY root, const std::wstring& key, REGSAM view = KEY_WOW64_64KEY) {
     HKEY handle = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &handle) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS | view, &handle) == ERROR_SUCCESS) {
         RegDeleteTreeW(handle, nullptr);
         RegCloseKey(handle);
     }
-    RegDeleteKeyExW(root, key.c_str(), KEY_WOW64_64KEY, 0);
+    RegDeleteKeyExW(root, key.c_str(), view, 0);
 }
 
 std::string new_guid() {
@@ -150,9 +151,10 @@ OneNoteTypeLibrary::~OneNoteTypeLibrary() {
     delete_tree(classes_root(), L"Software\\Classes\\TypeLib\\{0EA692EE-BB50-4E3C-AEF0-356D91732725}");
 }
 
-RegistryValue::RegistryValue(HKEY root, const std::string& key, const std::string& name, const std::string& text)
-    : root_(root), key_(unicode::widen(key)) {
-    set_string(root_, key_, unicode::widen(name), unicode::widen(text));
+RegistryValue::RegistryValue(HKEY root, const std::string& key, const std::string& name, const std::string& text,
+                             REGSAM view)
+    : root_(root), key_(unicode::widen(key)), view_(view) {
+    set_string(root_, key_, unicode::widen(name), unicode::widen(text), view_);
 }
 
 RegistryValue::RegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD number)
@@ -166,6 +168,6 @@ RegistryValue::RegistryValue(HKEY root, const std::string& key, const std::strin
     RegCloseKey(handle);
 }
 
-RegistryValue::~RegistryValue() { delete_tree(root_, key_); }
+RegistryValue::~RegistryValue() { delete_tree(root_, key_, view_); }
 
 }  // namespace tessark::test::editors

@@ -69,7 +69,9 @@ public:
 // A registry value set for the length of a test; the key is removed by the destructor.
 class RegistryValue {
 public:
-    RegistryValue(HKEY root, const std::string& key, const std::string& name, const std::string& text);
+    // A text value in the given view of the registry (the native 64-bit one unless told).
+    RegistryValue(HKEY root, const std::string& key, const std::string& name, const std::string& text,
+                  REGSAM view = KEY_WOW64_64KEY);
     RegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD number);
     ~RegistryValue();
     RegistryValue(const RegistryValue&) = delete;
@@ -78,6 +80,7 @@ public:
 private:
     HKEY root_;
     std::wstring key_;
+    REGSAM view_ = KEY_WOW64_64KEY;
 };
 
 }  // namespace tessark::test::editors

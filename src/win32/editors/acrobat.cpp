@@ -10,6 +10,7 @@
 #include "tessark/log.h"
 #include "tessark/settings.h"
 #include "tessark/util/unicode.h"
+#include "win32/platform/registry_settings.h"
 
 namespace tessark::win32::editors::acrobat {
 
@@ -49,9 +50,16 @@ void ReaderEditorProcess::open_document() {
 }
 
 bool EditorProcess::is_acrobat_pro() {
+    // A 64-bit Acrobat writes its installer key into the native view, a 32-bit one on 64-bit
+    // Windows into the 32-bit view; the native view wins when both have one.
     std::string code;
-    if (auto value = SystemSettings(INSTALLER_KEY)->get("ProductCode"))
+    std::unique_ptr<RegistrySettings> views[] = {SystemSettings(INSTALLER_KEY), SystemSettings32(INSTALLER_KEY)};
+    for (const auto& key : views) {
+        auto value = key->get("ProductCode");
+        if (!value) continue;
         if (const auto* text = std::get_if<std::string>(&*value)) code = *text;
+        break;
+    }
     if (code == PRO_PRODUCT_CODE) return true;
     if (code != READER_PRODUCT_CODE) logger().warning("Unknown Acrobat product code: %s.", code);
     return false;

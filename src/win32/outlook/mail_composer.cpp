@@ -14,7 +14,7 @@
 #include "win32/com/apartment.h"
 #include "win32/com/com_error.h"
 #include "win32/com/dispatch.h"
-#include "win32/outlook/outlook_window.h"
+#include "win32/editors/com.h"
 
 namespace tessark::win32::outlook {
 
@@ -116,7 +116,9 @@ void compose_mail(const Json& metadata, Dialogs& dialogs, Sleeper& sleeper) {
     if (!links.empty()) _rewrite_body(*mail, links);
     mail.reset();
 
-    if (HWND window = find_window(sleeper)) bring_window_to_top(window);
+    // Outlook's main window, found and raised as the automation monitors find theirs.
+    HWND window = editors::com::find_application_window(sleeper, OUTLOOK_WINDOW_CLASSNAME).window;
+    if (window != nullptr) editors::com::raise_application_window(window);
 }
 
 }  // namespace tessark::win32::outlook

@@ -15,6 +15,7 @@ namespace tessark::win32::outlook {
 inline constexpr const char* PROGID = "Outlook.Application";
 inline constexpr int OL_MAIL_ITEM = 0;    // CreateItem's item type of a mail
 inline constexpr int OL_FORMAT_HTML = 2;  // BodyFormat of an HTML mail
+inline constexpr const wchar_t* OUTLOOK_WINDOW_CLASSNAME = L"rctrl_renwnd32";  // its main window
 
 // Alert texts of a failed attachment; German in every language setting.
 inline constexpr const char* ATTACH_FAILED_TITLE = "E-Mail kann nicht erstellt werden";

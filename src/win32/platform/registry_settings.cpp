@@ -1,5 +1,6 @@
 // Settings in the Windows registry: one key path below HKEY_CURRENT_USER and the same path
-// below HKEY_LOCAL_MACHINE, always in the native 64-bit view. Values keep their registry
+// below HKEY_LOCAL_MACHINE, in the native 64-bit view (the 32-bit view only where another
+// program's 32-bit installer is read, registry_settings.h). Values keep their registry
 // types: REG_SZ (and REG_EXPAND_SZ, unexpanded) as text, REG_DWORD as number, REG_BINARY as
 // bytes; values of other types read as absent.
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tessark/settings.h"
+#include "win32/platform/registry_settings.h"
 #include "tessark/util/protect.h"
 #include "tessark/util/unicode.h"
 
@@ -27,10 +29,10 @@ constexpr const char* DOCUMENT_TYPE = "Tessark.Document.1";
 
 class RegistryKey final : public RegistrySettings {
 public:
-    RegistryKey(HKEY hive, const std::string& key_path, bool writable, bool create)
+    RegistryKey(HKEY hive, const std::string& key_path, bool writable, bool create, REGSAM view = VIEW)
         : key_path_(key_path), writable_(writable) {
         const std::wstring path = unicode::widen(key_path);
-        const REGSAM access = (writable ? KEY_READ | KEY_WRITE : KEY_READ) | VIEW;
+        const REGSAM access = (writable ? KEY_READ | KEY_WRITE : KEY_READ) | view;
         LONG rc = create ? RegCreateKeyExW(hive, path.c_str(), 0, nullptr, 0, access, nullptr, &key_, nullptr)
                          : RegOpenKeyExW(hive, path.c_str(), 0, access, &key_);
         if (rc != ERROR_SUCCESS) {
@@ -118,6 +120,10 @@ std::unique_ptr<RegistrySettings> UserSettings(const std::string& key_path, bool
 
 std::unique_ptr<RegistrySettings> SystemSettings(const std::string& key_path) {
     return std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, key_path, false, false);
+}
+
+std::unique_ptr<RegistrySettings> SystemSettings32(const std::string& key_path) {
+    return std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, key_path, false, false, KEY_WOW64_32KEY);
 }
 
 std::unique_ptr<RegistrySettings> WritableSystemSettings(const std::string& key_path) {
