@@ -4,8 +4,9 @@
 // from the network: one that never returns ("while (true) {}" in its top level or in
 // FindProxyForURL) would otherwise block the program for good. This build turns on Duktape's
 // interrupt counter and its execution time-out check, which asks pac_execution_expired()
-// (pac.cpp) every few thousand bytecode instructions; when it answers true the running code
-// gets a RangeError ("execution timeout") that unwinds it.
+// (pac.cpp) every 1,024 bytecode instructions (the interval is set in the copy of the source
+// that the build makes, src/CMakeLists.txt); when it answers true the running code gets a
+// RangeError ("execution timeout") that unwinds it.
 //
 // Only the configuration header of the same source folder is used, so the engine and its
 // configuration always match; the public API (duktape.h) is the packaged one's, the same

@@ -173,6 +173,32 @@ TEST_F(PacLimitsTest, TimeSpentInBuiltInFunctionsCounts) {
     EXPECT_TRUE(capture->contains("PAC FindProxyForURL did not finish within 3 seconds")) << ::testing::PrintToString(capture->warnings);
 }
 
+// Built-in work below the size at which allocations look at the clock: only the engine's own
+// checks between instructions can stop it, so they must come every few thousand instructions.
+// Each check here reads the clock once and the clock moves one second a read, so the script is
+// stopped a few checks after its start; the count it leaves shows how far it got. Checks every
+// 262,144 instructions let such a loop run tens of thousands of rounds (seconds, in a real
+// clock's time, for each check).
+TEST_F(PacLimitsTest, LoopAroundSmallBuiltInWorkIsStoppedSoon) {
+    SteppingClock clock;
+    auto script = PacScript::parse(
+        "var rounds = 0;\n"
+        "function FindProxyForURL(url, host) {\n"
+        "  if (host == 'count') return 'PROXY rounds:' + rounds;\n"
+        "  var kept = [];\n"
+        "  for (;;) { kept.push(new Array(10000).join('x')); rounds++; }\n"
+        "}",
+        limits(clock));
+    ASSERT_NE(script, nullptr);
+    EXPECT_FALSE(script->find_proxy_for_url("http://slow/", "slow").has_value());
+    auto count = script->find_proxy_for_url("http://count/", "count");
+    ASSERT_TRUE(count.has_value());
+    ASSERT_EQ(count->rfind("PROXY rounds:", 0), 0u) << *count;
+    const long rounds = std::stol(count->substr(13));
+    EXPECT_GT(rounds, 0);
+    EXPECT_LT(rounds, 1000) << "the engine looked at the clock too seldom";
+}
+
 TEST_F(PacLimitsTest, LongButFiniteWorkWithinTheLimitIsAnswered) {
     SystemClock clock;
     auto script = PacScript::parse(
