@@ -1,11 +1,16 @@
-// The snapshot of a resumable upload, copied by a thread of its own while the upload sends it.
+// The chunks of a resumable upload, read from the local file, and the snapshot that keeps the rest
+// of the version after a lost connection.
 #include "tessark/controller_snapshot.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "tessark/handlers.h"
 #include "tessark/osutils.h"
+#include "tessark/retrying.h"
 
 namespace tessark {
 
@@ -14,6 +19,37 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t COPY_BUFFER = 1024 * 1024;
+
+[[noreturn]] void _io_error(const char* what) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), what);
+}
+
+void _seek(RetryingFile& file, std::uint64_t offset) {
+#if defined(_WIN32)
+    int rc = _fseeki64(file.handle(), static_cast<__int64>(offset), SEEK_SET);
+#else
+    int rc = fseeko(file.handle(), static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (rc != 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot seek in the file");
+}
+
+// Bytes in memory as a request body. It goes out again from its start only while none of it has
+// gone out yet: once part of it has, the server may have kept that part (a resumable upload keeps
+// what arrived) and would refuse the same offset, so the HTTP library reports the transfer as
+// failed instead of sending it again by itself; the next attempt asks the server how far it got.
+ByteSource _memory_source(std::shared_ptr<const std::string> bytes) {
+    auto consumed = std::make_shared<std::size_t>(0);
+    ByteSource source;
+    source.length = bytes->size();
+    source.read = [bytes, consumed](char* buffer, std::size_t size) -> std::size_t {
+        std::size_t n = std::min(size, bytes->size() - *consumed);
+        std::memcpy(buffer, bytes->data() + *consumed, n);
+        *consumed += n;
+        return n;
+    };
+    source.rewind = [consumed] { return *consumed == 0; };
+    return source;
+}
 
 }  // namespace
 
@@ -28,46 +64,75 @@ std::optional<FileVersion> file_version(const fs::path& path) {
     }
 }
 
-UploadSnapshot::UploadSnapshot(const fs::path& source, Sleeper& sleeper) : source_(source) {
+DocumentChunks::DocumentChunks(const fs::path& source, Sleeper& sleeper) : source_(source), sleeper_(sleeper) {
+    RetryingFile in = retrying_open(source, "rb", sleeper);
+    auto now = file_version(source);
+    if (!now) _io_error("cannot read the file's size and time");
+    version_ = *now;
+}
+
+std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64_t length) {
+    // The body of the previous chunk is done with once its request has ended; a body still held
+    // elsewhere keeps its own bytes.
+    if (!buffer_ || buffer_.use_count() > 1) buffer_ = std::make_shared<std::string>();
+    buffer_->resize(static_cast<std::size_t>(length));
+    {
+        RetryingFile in = retrying_open(source_, "rb", sleeper_);
+        _seek(in, start);
+        if (in.read(buffer_->data(), buffer_->size()) < buffer_->size()) return std::nullopt;  // it shrank
+    }
+    // Read after the version was noted and before it is checked again: bytes of that version.
+    auto now = file_version(source_);
+    if (!now || *now != version_) return std::nullopt;
+    return _memory_source(buffer_);
+}
+
+UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, const FileVersion& version,
+                               Sleeper& sleeper)
+    : version_(version), start_(start) {
     RetryingFile in = retrying_open(source, "rb", sleeper);
     auto before = file_version(source);
-    if (!before) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot read the file's size and time");
-    version_ = *before;
     dir_ = handlers::make_temp_directory();
     path_ = dir_ / "snapshot";
-    RetryingFile out;
     try {
-        out = retrying_open(path_, "wbx", sleeper);
+        RetryingFile out = retrying_open(path_, "wbx", sleeper);
+        std::uint64_t wanted = version.size > start ? version.size - start : 0;
+        std::uint64_t copied = 0;
+        bool longer = false;
+        if (before && *before == version) {
+            _seek(in, start);
+            std::string buffer(COPY_BUFFER, '\0');
+            while (copied < wanted) {
+                std::size_t n = in.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted - copied)));
+                if (n == 0) break;
+                out.write(buffer.data(), n);
+                copied += n;
+            }
+            char extra = 0;
+            longer = in.read(&extra, 1) > 0;
+        }
+        in.close();  // the local file is free again
+        out.close();
+        auto after = file_version(source);
+        intact_ = before && *before == version && copied == wanted && !longer && after && *after == version;
+        // The upload reads exact ranges: no read-ahead buffer.
+        reader_.rdbuf()->pubsetbuf(nullptr, 0);
+        reader_.open(path_, std::ios::binary);
+        if (!reader_) _io_error("cannot reopen the snapshot");
     } catch (...) {
-        out = RetryingFile();
+        reader_.close();
         std::error_code ec;
         fs::remove_all(dir_, ec);
         throw;
-    }
-    // The upload reads exact ranges that the copier has flushed: no read-ahead buffer that could
-    // hold the end of the file as it was a moment ago.
-    reader_.rdbuf()->pubsetbuf(nullptr, 0);
-    reader_.open(path_, std::ios::binary);
-    if (!reader_) {
-        out = RetryingFile();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        throw std::system_error(std::make_error_code(std::errc::io_error), "cannot reopen the snapshot");
     }
     std::error_code ec;
     if (fs::remove(path_, ec) && !ec) {
         fs::remove(dir_, ec);
         removed_ = !ec;
     }
-    copier_ = std::thread(&UploadSnapshot::_copy, this, std::move(in), std::move(out));
 }
 
 UploadSnapshot::~UploadSnapshot() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    if (copier_.joinable()) copier_.join();
     reader_.close();
     if (removed_) return;
     std::error_code ec;
@@ -75,67 +140,12 @@ UploadSnapshot::~UploadSnapshot() {
     fs::remove(dir_, ec);
 }
 
-void UploadSnapshot::_copy(RetryingFile in, RetryingFile out) {
-    try {
-        std::string buffer(COPY_BUFFER, '\0');
-        std::uint64_t total = 0;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stop_) return;
-            }
-            std::size_t n = in.read(buffer.data(), buffer.size());
-            if (n == 0) break;
-            total += n;
-            // A file that grows beyond the version's size has changed: no need to read on.
-            if (total > version_.size) break;
-            out.write(buffer.data(), n);
-            out.flush();
-            std::lock_guard<std::mutex> lock(mutex_);
-            copied_ = total;
-            progress_.notify_all();
-        }
-        in.close();  // the local file is free again before the upload ends
-        out.close();
-        auto after = file_version(source_);
-        _end(total == version_.size && after && *after == version_ ? State::complete : State::changed);
-    } catch (const std::exception& error) {
-        _end(State::failed, error.what());
-    }
-}
-
-void UploadSnapshot::_end(State state, const std::string& error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_ = state;
-    error_ = error;
-    progress_.notify_all();
-}
-
-bool UploadSnapshot::wait_until(std::uint64_t end) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    bool whole = end >= version_.size;
-    progress_.wait(lock, [&] { return state_ != State::copying || (!whole && copied_ >= end); });
-    // Once a change or failure is known nothing more goes out: the last chunk never would.
-    return state_ == State::copying || state_ == State::complete;
-}
-
-bool UploadSnapshot::finish() { return wait_until(version_.size); }
-
-UploadSnapshot::State UploadSnapshot::state() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_;
-}
-
-std::string UploadSnapshot::error() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-}
-
 ByteSource UploadSnapshot::chunk(std::uint64_t start, std::uint64_t length) {
+    if (start < start_) _io_error("the snapshot does not hold that part");
     auto consumed = std::make_shared<std::uint64_t>(0);
     auto position = [this](std::uint64_t at) {
         reader_.clear();
-        reader_.seekg(static_cast<std::streamoff>(at));
+        reader_.seekg(static_cast<std::streamoff>(at - start_));
         return static_cast<bool>(reader_);
     };
     ByteSource source;
@@ -145,20 +155,16 @@ ByteSource UploadSnapshot::chunk(std::uint64_t start, std::uint64_t length) {
         if (want == 0) return 0;
         reader_.read(buffer, static_cast<std::streamsize>(want));
         auto got = static_cast<std::size_t>(reader_.gcount());
-        if (got < want) throw std::system_error(std::make_error_code(std::errc::io_error), "the snapshot ended early");
+        if (got < want) _io_error("the snapshot ended early");
         *consumed += got;
         return got;
     };
-    // A chunk goes out again from its start only while none of it has gone out yet. Once part
-    // of it has, the server may have kept that part (a resumable upload keeps what arrived),
-    // and the same offset would be refused: the HTTP library then reports the transfer as
-    // failed instead of sending it again by itself, and the upload counts as a connection
-    // failure; the next attempt asks the server how far it got and goes on from there.
+    // As for a chunk from memory: again from its start only while none of it has gone out.
     source.rewind = [consumed, start, position] {
         if (*consumed > 0) return false;
         return position(start);
     };
-    if (!position(start)) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot seek in the snapshot");
+    if (!position(start)) _io_error("cannot seek in the snapshot");
     return source;
 }
 

@@ -1,26 +1,28 @@
 #pragma once
-// The private copy of a local file that a resumable upload sends. The copy is made while the
-// upload runs: a copier thread reads the local file once from start to end and appends it to the
-// snapshot, and the upload sends each chunk from the snapshot as soon as the copier has passed its
-// end, so copying and sending overlap and the local file is held open only as long as reading it
-// takes. The copier notes the file's size and modification time before and after reading; a file
-// that grew, shrank or was written to meanwhile makes the snapshot "changed", and the upload holds
-// back its last chunk, so the server never completes a mixture of two versions.
+// What a resumable upload sends: the saved version of the local file it announced, and nothing
+// else.
 //
-// The snapshot lives in a new owner-only folder; where the system allows removing an open file the
-// name is gone at once (an anonymous file), elsewhere the file and its folder go when the snapshot
-// is destroyed. It holds only its read and write handles and a copy buffer of 1 MiB in memory.
-#include <condition_variable>
+// DocumentChunks reads the chunks straight from the local file, one at a time into memory, and
+// sends each from there: the file is opened only while a chunk is read, so an editor can save at
+// any time, and nothing is copied to disk. After every read the file's size and modification time
+// are compared with those noted before the first: a file that grew, shrank or was written to
+// meanwhile ends the upload before another chunk goes out, so the server never completes a
+// mixture of two versions.
+//
+// UploadSnapshot keeps the rest of that version when the connection is lost in the middle: the
+// bytes from the last offset the server confirmed to the end, copied at once (and checked against
+// the version again), so that the next attempt can finish exactly that version even when the file
+// is saved again before it. The copy lives in a new owner-only folder; where the system allows
+// removing an open file the name is gone at once (an anonymous file), elsewhere the file and its
+// folder go when the snapshot is destroyed.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tessark/http/body.h"
-#include "tessark/retrying.h"
 
 namespace tessark {
 
@@ -37,54 +39,56 @@ struct FileVersion {
 // The version of the file now; absent when it cannot be read (missing, or being replaced).
 std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
+class DocumentChunks {
+public:
+    // Opens the local file with the retrying open and notes its version. Raises std::system_error
+    // (or std::filesystem::filesystem_error) when the file cannot be opened or its version read.
+    DocumentChunks(const std::filesystem::path& source, Sleeper& sleeper);
+
+    const FileVersion& version() const { return version_; }
+    std::uint64_t size() const { return version_.size; }
+
+    // The bytes [start, start + length) of the version as a request body, read now; absent when
+    // the file is no longer that version. Read errors raise std::system_error.
+    std::optional<ByteSource> chunk(std::uint64_t start, std::uint64_t length);
+
+private:
+    std::filesystem::path source_;
+    Sleeper& sleeper_;
+    FileVersion version_;
+    std::shared_ptr<std::string> buffer_;  // the chunk being sent
+};
+
 class UploadSnapshot {
 public:
-    enum class State { copying, complete, changed, failed };
-
-    // Opens the local file with the retrying open, notes its version and starts copying. Raises
-    // std::system_error when the file or the snapshot cannot be opened.
-    UploadSnapshot(const std::filesystem::path& source, Sleeper& sleeper);
-    // Stops a copy still running and removes the snapshot.
+    // Copies the bytes from `start` to the end of `version` out of the local file. Raises
+    // std::system_error when the file or the snapshot cannot be opened, read or written.
+    UploadSnapshot(const std::filesystem::path& source, std::uint64_t start, const FileVersion& version,
+                   Sleeper& sleeper);
     ~UploadSnapshot();
     UploadSnapshot(const UploadSnapshot&) = delete;
     UploadSnapshot& operator=(const UploadSnapshot&) = delete;
 
-    // The size of the version being copied (the length the upload announces) and that version.
-    std::uint64_t size() const { return version_.size; }
+    // Whether the copy holds exactly that version's bytes: the file was that version before and
+    // after it was read.
+    bool intact() const { return intact_; }
     const FileVersion& version() const { return version_; }
+    std::uint64_t size() const { return version_.size; }
+    // The first byte it holds: the offset the server had confirmed when the connection was lost.
+    std::uint64_t start() const { return start_; }
 
-    // Waits until the bytes [0, end) are in the snapshot; for an `end` at the size of the file,
-    // until the copy has ended and the version is checked. False when the copy failed or the file
-    // changed (see state()).
-    bool wait_until(std::uint64_t end);
-    // Waits for the copy to end; true when the snapshot holds the whole version, unchanged.
-    bool finish();
-    State state() const;
-    // The operating-system error that ended the copy (state failed).
-    std::string error() const;
-
-    // The bytes [start, start + length) as a request body; they must be copied already
-    // (wait_until). Read errors raise std::system_error.
+    // The bytes [start, start + length) as a request body; `start` must not lie before start().
+    // Read errors raise std::system_error.
     ByteSource chunk(std::uint64_t start, std::uint64_t length);
 
 private:
-    void _copy(RetryingFile in, RetryingFile out);
-    void _end(State state, const std::string& error = {});
-
     std::filesystem::path dir_;
     std::filesystem::path path_;
-    std::filesystem::path source_;
     FileVersion version_;
+    std::uint64_t start_ = 0;
+    bool intact_ = false;
     std::ifstream reader_;
     bool removed_ = false;
-
-    mutable std::mutex mutex_;
-    std::condition_variable progress_;
-    std::uint64_t copied_ = 0;  // bytes written to the snapshot and flushed
-    State state_ = State::copying;
-    std::string error_;
-    bool stop_ = false;
-    std::thread copier_;
 };
 
 }  // namespace tessark

@@ -1,15 +1,19 @@
 // The resumable upload route (TUS 1.0.0): a creation announcing the length of one saved version
-// of the local file, then that version in chunks of TUS_CHUNK_SIZE as PATCH requests. The chunks
-// come from a snapshot copied while they are sent (controller_snapshot.h), so the upload costs
-// about as much as sending the file once, and what the server receives is one version of the file:
-//  - a file that changes while it is read is caught before its last chunk goes out; the server
-//    never completes that upload, the route answers false without a dialog, and the document is
-//    uploaded again later (the background pass after its pause, the retry list at the close);
-//  - a connection lost in the middle keeps the upload's address and the snapshot; the next
-//    attempt asks the server for the upload's offset (HEAD) and sends only the rest, from the
-//    snapshot even when the local file has changed since. An upload so completed whose version is
-//    no longer the local file's is not reported as the current state either.
+// of the local file, then that version in chunks of TUS_CHUNK_SIZE as PATCH requests. Each chunk
+// is read from the local file into memory just before it is sent (controller_snapshot.h), so the
+// upload costs about as much as sending the file once, and what the server receives is one
+// version of the file:
+//  - a file that changes while the chunks go out is caught at the next chunk: nothing more is
+//    sent, the server never completes that upload, the route answers false without a dialog,
+//    and the document is uploaded again later (the background pass after its pause, the retry
+//    list at the close);
+//  - a connection lost in the middle keeps the upload's address and a snapshot of the rest of
+//    the version; the next attempt asks the server for the upload's offset (HEAD) and sends only
+//    what it lacks, from the snapshot even when the local file has changed since. An upload so
+//    completed whose version is no longer the local file's is not reported as the current state
+//    either.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -48,18 +52,23 @@ std::optional<std::uint64_t> _decimal(const std::optional<std::string>& text) {
 
 // What a resumable upload's transfer ended with: the last answer (of the creation, the offset
 // question or the last PATCH), whether an upload exists on the server (created now or earlier),
-// whether every chunk went out (or the server had nothing more to take), the announced size, a
-// read failure of the local file or snapshot, and whether the version sent is not (or no longer)
-// the local file's.
+// whether every chunk went out (or the server had nothing more to take), the announced size, the
+// last offset the server confirmed, a read failure of the local file or snapshot, and whether the
+// version sent is not (or no longer) the local file's.
 struct TusTransfer {
     ClientResult resp;
     bool created = false;
     bool complete = true;
     std::uint64_t size = 0;
+    std::uint64_t confirmed = 0;
     std::optional<std::string> file_error;
     bool changed = false;
-    std::optional<FileVersion> version;  // the version the snapshot holds
+    std::optional<FileVersion> version;  // the version announced
 };
+
+// The body of the chunk [start, start + length): from the local file, absent when the file is not
+// the announced version any more; or from the snapshot. Read errors raise std::system_error.
+using ChunkSource = std::function<std::optional<ByteSource>(std::uint64_t start, std::uint64_t length)>;
 
 HeaderMap _tus_headers(const Document& doc) {
     HeaderMap headers{{"Accept", "application/json"}, {"Tus-Resumable", TUS_VERSION}};
@@ -67,36 +76,26 @@ HeaderMap _tus_headers(const Document& doc) {
     return headers;
 }
 
-// Sends the snapshot's bytes from `start` to its end to the upload at `location`, in chunks, each
-// once the copier has passed its end. With `latest_only` the last chunk goes out only while the
-// local file is still the version copied: an upload that would be out of date when it completes
-// is left incomplete.
-void _send_chunks(WebDAVClient& client, Document& doc, UploadSnapshot& snapshot, const std::string& location,
-                  std::uint64_t start, bool latest_only, TusTransfer& t) {
+// Sends the version's bytes from `start` to its end to the upload at `location`, in chunks. A
+// chunk that cannot be had because the file changed ends the transfer before it goes out.
+void _send_chunks(WebDAVClient& client, Document& doc, const ChunkSource& chunks, const std::string& location,
+                  std::uint64_t start, TusTransfer& t) {
     std::string offset = std::to_string(start);
     std::uint64_t sent = start;
+    t.confirmed = start;
     while (sent < t.size) {
         std::uint64_t length = std::min<std::uint64_t>(Controller::TUS_CHUNK_SIZE, t.size - sent);
-        if (!snapshot.wait_until(sent + length)) {
-            if (snapshot.state() == UploadSnapshot::State::failed)
-                t.file_error = snapshot.error();
-            else
-                t.changed = true;
-            return;
-        }
-        if (latest_only && sent + length == t.size) {
-            auto now = file_version(doc.filename);
-            if (!now || *now != snapshot.version()) {
-                t.changed = true;
-                return;
-            }
-        }
         HeaderMap headers = _tus_headers(doc);
         headers["Upload-Offset"] = offset;
         headers["Content-Type"] = "application/offset+octet-stream";
         if (auto token = doc.text("lock-token"); token && !token->empty()) headers["Lock-Token"] = *token;
         try {
-            t.resp = client.patch(location, headers, Body(snapshot.chunk(sent, length)));
+            std::optional<ByteSource> body = chunks(sent, length);
+            if (!body) {
+                t.changed = true;
+                return;
+            }
+            t.resp = client.patch(location, headers, Body(std::move(*body)));
         } catch (const std::system_error& error) {
             t.file_error = error.what();
             return;
@@ -110,6 +109,7 @@ void _send_chunks(WebDAVClient& client, Document& doc, UploadSnapshot& snapshot,
             return;
         }
         offset = *next;
+        t.confirmed = _decimal(next).value_or(sent);
         logger().info("Controller#upload_via_api() -> TUS PATCH status=%s, Upload-Offset=%s.",
                       std::to_string(*t.resp.status), offset);
     }
@@ -131,7 +131,7 @@ bool _resume(WebDAVClient& client, Document& doc, TusResume& pending, TusTransfe
         return true;
     }
     auto offset = head.response ? _decimal(head.response->header("Upload-Offset")) : std::nullopt;
-    if (!_is_status(head, 200) || !offset || *offset > snapshot.size()) {
+    if (!_is_status(head, 200) || !offset || *offset > snapshot.size() || *offset < snapshot.start()) {
         logger().info("Controller#upload_via_api() -> the interrupted upload cannot go on (%s), starting anew.",
                       describe_result(head));
         return false;
@@ -153,29 +153,28 @@ bool _resume(WebDAVClient& client, Document& doc, TusResume& pending, TusTransfe
     }
     // The rest of the version the server has the start of, even when the local file has changed
     // since: the outcome then tells that this version is not the current one.
-    _send_chunks(client, doc, snapshot, pending.location, *offset, /*latest_only=*/false, t);
+    _send_chunks(
+        client, doc,
+        [&snapshot](std::uint64_t start, std::uint64_t length) -> std::optional<ByteSource> {
+            return snapshot.chunk(start, length);
+        },
+        pending.location, *offset, t);
     return true;
 }
 
-// A new upload: the snapshot, the creation and the chunks. After a lost connection the upload's
-// address and the whole snapshot go into `pending`.
+// A new upload: the creation and the chunks from the local file. After a lost connection the
+// upload's address and a snapshot of the rest of the version go into `pending`.
 void _start(WebDAVClient& client, Document& doc, Sleeper& sleeper, std::shared_ptr<TusResume>& pending,
             TusTransfer& t) {
-    std::unique_ptr<UploadSnapshot> snapshot;
+    std::unique_ptr<DocumentChunks> chunks;
     try {
-        snapshot = std::make_unique<UploadSnapshot>(doc.filename, sleeper);
+        chunks = std::make_unique<DocumentChunks>(doc.filename, sleeper);
     } catch (const std::system_error& error) {
         t.file_error = error.what();
         return;
     }
-    t.size = snapshot->size();
-    t.version = snapshot->version();
-    if (t.size == 0 && !snapshot->finish()) {
-        // An empty upload is complete on creation: the file must be empty still.
-        if (snapshot->state() == UploadSnapshot::State::failed) t.file_error = snapshot->error();
-        else t.changed = true;
-        return;
-    }
+    t.size = chunks->size();
+    t.version = chunks->version();
     HeaderMap headers = _tus_headers(doc);
     headers["Upload-Length"] = std::to_string(t.size);
     headers["Upload-Metadata"] = "filename " + base64::encode(unicode::path_to_utf8(doc.filename.filename())) +
@@ -188,12 +187,28 @@ void _start(WebDAVClient& client, Document& doc, Sleeper& sleeper, std::shared_p
     std::string location = t.resp.response ? t.resp.response->header("Location").value_or("") : "";
     // A relative address names a place on the service's server.
     if (!location.empty()) location = http::resolve_url(service_url, location).value_or(location);
-    _send_chunks(client, doc, *snapshot, location, 0, /*latest_only=*/true, t);
-    if (!t.resp.status && !t.file_error && !t.changed && !location.empty() && snapshot->finish()) {
+    _send_chunks(
+        client, doc, [&chunks](std::uint64_t start, std::uint64_t length) { return chunks->chunk(start, length); },
+        location, 0, t);
+    if (t.resp.status || t.file_error || t.changed || location.empty()) return;
+    // The connection was lost: what the server may lack of this version is kept for the next
+    // attempt, unless the file is no longer that version.
+    try {
+        auto snapshot = std::make_unique<UploadSnapshot>(doc.filename, t.confirmed, *t.version, sleeper);
+        if (!snapshot->intact()) {
+            logger().info("Controller#upload_via_api() -> %s changed before its upload was cut off; the next attempt "
+                          "starts anew.",
+                          unicode::path_to_utf8(doc.filename.filename()));
+            return;
+        }
         auto resume = std::make_shared<TusResume>();
         resume->location = location;
         resume->snapshot = std::move(snapshot);
         pending = std::move(resume);
+    } catch (const std::system_error& error) {
+        logger().info("Controller#upload_via_api() -> cannot keep the rest of the upload (%s); the next attempt "
+                      "starts anew.",
+                      error.what());
     }
 }
 
@@ -207,9 +222,9 @@ bool Controller::upload_via_api(Document& doc, bool handle_errors, bool retry_la
 
     TusTransfer transfer;
     {
-        // The snapshot lives only inside the transfer unless the connection was lost: anything
-        // else that ends the transfer removes it before the outcome is acted on, so "Try again"
-        // in a prompt takes a new one and the old copy is not kept meanwhile.
+        // A snapshot is made only when the connection is lost, and kept only while the upload can
+        // go on: anything else that ends the transfer removes it before the outcome is acted on,
+        // so the copy is not kept while a prompt waits.
         std::shared_ptr<TusResume> pending;
         if (auto found = _tus_resumes.find(&doc); found != _tus_resumes.end()) {
             if (found->second->doc.lock() == hold) pending = found->second;
@@ -229,7 +244,9 @@ bool Controller::upload_via_api(Document& doc, bool handle_errors, bool retry_la
         }
         // A version completed on the server that is not the local file's any more is not the
         // document's current state.
-        if (transfer.version && _is_status(transfer.resp, 204) && transfer.complete) {
+        bool completed = (_is_status(transfer.resp, 204) && transfer.complete) ||
+                         (_is_status(transfer.resp, 201) && transfer.size == 0);  // empty: on creation
+        if (transfer.version && completed) {
             auto now = file_version(doc.filename);
             if (!now || *now != *transfer.version) transfer.changed = true;
         }

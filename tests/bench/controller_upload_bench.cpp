@@ -146,9 +146,15 @@ struct Prepared {
 
 struct Measured {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the child
     long max_rss_kib = 0;
     int status = -1;
 };
+
+double cpu_seconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs argv in a child process; wall time and the child's peak resident memory.
 Measured run_child(const std::vector<std::string>& argv) {
@@ -167,6 +173,7 @@ Measured run_child(const std::vector<std::string>& argv) {
     Measured m;
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.max_rss_kib = usage.ru_maxrss;
+    m.cpu_seconds = cpu_seconds(usage);
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
@@ -218,7 +225,7 @@ int child(const std::string& route, std::uint64_t size, const std::string& resul
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     std::ofstream(result_file) << (ok ? 1 : 0) << " " << seconds << " " << before.ru_maxrss << " " << after.ru_maxrss
-                               << "\n";
+                               << " " << cpu_seconds(after) - cpu_seconds(before) << "\n";
     return ok ? 0 : 1;
 }
 
@@ -271,6 +278,7 @@ Measured curl_transfer(Server& server, const std::string& route, std::uint64_t s
         Measured patch = run_child({"curl", "-s", "-f", "-o", "/dev/null", "-X", "PATCH", "-H", "@" + patch_headers,
                                     "-T", file, location});
         total.seconds = create.seconds + patch.seconds;
+        total.cpu_seconds = create.cpu_seconds + patch.cpu_seconds;
         total.max_rss_kib = std::max(create.max_rss_kib, patch.max_rss_kib);
         total.status = create.status == 0 ? patch.status : create.status;
     } else if (route == "form_upload") {
@@ -293,6 +301,7 @@ Measured curl_transfer(Server& server, const std::string& route, std::uint64_t s
 struct OurRun {
     int ok = 0;
     double seconds = 0;
+    double cpu_seconds = 0;  // of the transfer alone
     long rss_peak_kib = 0;
     int exit = -1;
 };
@@ -302,7 +311,7 @@ OurRun run_ours(const std::string& route, std::uint64_t size) {
     Measured m = run_child({"/proc/self/exe", "--child", route, std::to_string(size), result.string()});
     OurRun r;
     long rss_before = 0;
-    std::ifstream(result) >> r.ok >> r.seconds >> rss_before >> r.rss_peak_kib;
+    std::ifstream(result) >> r.ok >> r.seconds >> rss_before >> r.rss_peak_kib >> r.cpu_seconds;
     r.exit = m.status;
     std::error_code ec;
     fs::remove(result, ec);
@@ -376,8 +385,10 @@ int main(int argc, char** argv) {
             char part[160];
             std::snprintf(part, sizeof part, "%s%.2f", detail.empty() ? "" : ",", ratios.back());
             detail += part;
-            std::fprintf(stderr, "%s round %d: tessark %.2f s (ok=%d), curl %.2f s (exit %d)\n", route.c_str(),
-                         round + 1, ours.seconds, ours.ok, theirs.seconds, theirs.status);
+            std::fprintf(stderr,
+                         "%s round %d: tessark %.2f s (ok=%d, processor %.2f s), curl %.2f s (exit %d, processor %.2f s)\n",
+                         route.c_str(), round + 1, ours.seconds, ours.ok, ours.cpu_seconds, theirs.seconds,
+                         theirs.status, theirs.cpu_seconds);
         }
         large.reset();
         if (route == "download") serve(small, small_size);

@@ -49,8 +49,8 @@ struct WriterCase {
     std::size_t new_size;
 };
 
-// A writer saves a new version while the second of three chunks is on its way (the server holds
-// that PATCH for a while before reading it).
+// A writer saves a new version once the first of three chunks has arrived (the server holds the
+// second PATCH for a while before reading it).
 class TusWriter : public TusChange, public ::testing::WithParamInterface<WriterCase> {};
 
 TEST_P(TusWriter, TheChangedUploadIsNotCompletedAndTheNextPassSendsTheNewVersion) {
@@ -68,8 +68,10 @@ TEST_P(TusWriter, TheChangedUploadIsNotCompletedAndTheNextPassSendsTheNewVersion
     writer.join();
     ASSERT_TRUE(written) << "the first chunk never arrived";
 
-    // The last chunk was held back: the server never completed that upload.
-    EXPECT_EQ(patches(), 2u);
+    // Nothing after the save went out, and never the last chunk: the server never completed that
+    // upload. (The second chunk goes out when it was read before the save.)
+    EXPECT_GE(patches(), 1u);
+    EXPECT_LE(patches(), 2u);
     EXPECT_EQ(server->content(id), "original");
     EXPECT_FALSE(doc->metadata.contains("uploaded"));
     EXPECT_TRUE(doc->metadata.contains("upload_failed_at"));
@@ -157,6 +159,43 @@ TEST_F(TusChange, AfterALostConnectionTheRetryFinishesTheSnapshotThenTheNewVersi
     EXPECT_EQ(server->content(id), second);
     EXPECT_EQ(doc->entry("uploaded"), Json(true));
     EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
+    EXPECT_TRUE(adapter->shown.empty());
+}
+
+// The editor saves while the second chunk is on its way, and then the connection is lost. What
+// the server lacks of the first version cannot be had any more, so nothing is kept for a resume:
+// the next attempt starts a new upload with the version now on disk.
+TEST_F(TusChange, AConnectionLostAfterASaveIsNotResumed) {
+    const std::size_t MiB = 1024 * 1024;
+    DocumentPtr doc = doc_in_work("SavedThenDropped.bin");
+    ASSERT_TRUE(doc);
+    std::string first = pattern(12 * MiB, 8);
+    std::string second = pattern(8 * MiB, 9);
+    modify(doc, first);
+    // The server holds the second PATCH for 3 s before it reads it, then cuts it off.
+    server->fault(id, Json{{"operation", "tus_patch"}, {"delay_ms", 3000}, {"drop_after_bytes", 524288}, {"skip", 1}});
+    std::atomic<bool> saved{false};
+    std::thread writer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && patches() < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The second chunk has long been read when the server starts reading it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        modify(doc, second);
+        saved = true;
+    });
+    controller->sync_all();
+    writer.join();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(doc->metadata.contains("upload_failed_at"));
+    EXPECT_EQ(server->content(id), "original");
+
+    clock.advance(31);
+    controller->sync_all();
+    EXPECT_EQ(server->content(id), second);
+    EXPECT_EQ(doc->entry("uploaded"), Json(true));
+    EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
+    EXPECT_TRUE(server->requests(id, "tus_head").empty());
     EXPECT_TRUE(adapter->shown.empty());
 }
 
