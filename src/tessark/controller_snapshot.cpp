@@ -71,20 +71,61 @@ DocumentChunks::DocumentChunks(const fs::path& source, Sleeper& sleeper) : sourc
     version_ = *now;
 }
 
-std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64_t length) {
-    // The body of the previous chunk is done with once its request has ended; a body still held
-    // elsewhere keeps its own bytes.
-    if (!buffer_ || buffer_.use_count() > 1) buffer_ = std::make_shared<std::string>();
-    buffer_->resize(static_cast<std::size_t>(length));
-    {
-        RetryingFile in = retrying_open(source_, "rb", sleeper_);
-        _seek(in, start);
-        if (in.read(buffer_->data(), buffer_->size()) < buffer_->size()) return std::nullopt;  // it shrank
+std::shared_ptr<std::string> DocumentChunks::_spare_buffer() {
+    // A buffer whose body has gone out (its request has ended) and that no read ahead fills.
+    for (auto& buffer : buffers_) {
+        if (!buffer) buffer = std::make_shared<std::string>();
+        if (buffer.use_count() == 1) return buffer;
     }
-    // Read after the version was noted and before it is checked again: bytes of that version.
-    auto now = file_version(source_);
-    if (!now || *now != version_) return std::nullopt;
-    return _memory_source(buffer_);
+    return std::make_shared<std::string>();
+}
+
+std::shared_ptr<std::string> DocumentChunks::_read_ahead(std::uint64_t start, std::uint64_t length,
+                                                         std::shared_ptr<std::string> buffer) const noexcept {
+    // One attempt, no pauses: whatever goes wrong is left to the read when the chunk is due.
+    try {
+        buffer->resize(static_cast<std::size_t>(length));
+        std::FILE* handle = osutils::open_file(source_, "rb");
+        if (!handle) return nullptr;
+        {
+            RetryingFile in(handle, source_);
+            _seek(in, start);
+            if (in.read(buffer->data(), buffer->size()) < buffer->size()) return nullptr;
+        }
+        auto now = file_version(source_);
+        if (!now || *now != version_) return nullptr;
+        return buffer;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64_t length) {
+    std::shared_ptr<std::string> bytes;
+    if (ahead_ && ahead_->start == start && ahead_->length == length) bytes = ahead_->bytes.get();
+    ahead_.reset();
+    if (!bytes) {
+        bytes = _spare_buffer();
+        bytes->resize(static_cast<std::size_t>(length));
+        {
+            RetryingFile in = retrying_open(source_, "rb", sleeper_);
+            _seek(in, start);
+            if (in.read(bytes->data(), bytes->size()) < bytes->size()) return std::nullopt;  // it shrank
+        }
+        // Read after the version was noted and before it is checked again: bytes of that version.
+        auto now = file_version(source_);
+        if (!now || *now != version_) return std::nullopt;
+    }
+    std::uint64_t next = start + length;
+    if (next < version_.size) {
+        std::uint64_t next_length = std::min(length, version_.size - next);
+        ahead_.emplace();
+        ahead_->start = next;
+        ahead_->length = next_length;
+        ahead_->bytes = std::async(std::launch::async, &DocumentChunks::_read_ahead, this, next, next_length,
+                                   _spare_buffer());
+    }
+    return _memory_source(std::move(bytes));
 }
 
 UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, const FileVersion& version,

@@ -2,12 +2,12 @@
 // What a resumable upload sends: the saved version of the local file it announced, and nothing
 // else.
 //
-// DocumentChunks reads the chunks straight from the local file, one at a time into memory, and
-// sends each from there: the file is opened only while a chunk is read, so an editor can save at
-// any time, and nothing is copied to disk. After every read the file's size and modification time
-// are compared with those noted before the first: a file that grew, shrank or was written to
-// meanwhile ends the upload before another chunk goes out, so the server never completes a
-// mixture of two versions.
+// DocumentChunks reads the chunks straight from the local file into memory, and each is sent from
+// there: the file is opened only while a chunk is read, so an editor can save at any time, and
+// nothing is copied to disk. The next chunk is read while one goes out (two chunks in memory at
+// most). After every read the file's size and modification time are compared with those noted
+// before the first: a file that grew, shrank or was written to meanwhile ends the upload before
+// another chunk goes out, so the server never completes a mixture of two versions.
 //
 // UploadSnapshot keeps the rest of that version when the connection is lost in the middle: the
 // bytes from the last offset the server confirmed to the end, copied at once (and checked against
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,13 +51,26 @@ public:
 
     // The bytes [start, start + length) of the version as a request body, read now; absent when
     // the file is no longer that version. Read errors raise std::system_error.
+    // Then starts reading the chunk of the same length that follows.
     std::optional<ByteSource> chunk(std::uint64_t start, std::uint64_t length);
 
 private:
+    // The bytes read ahead, or null when the read ahead could not tell (the file busy, changed or
+    // unreadable): the chunk is then read again, with the retrying open, when it is asked for.
+    struct Ahead {
+        std::uint64_t start = 0;
+        std::uint64_t length = 0;
+        std::future<std::shared_ptr<std::string>> bytes;
+    };
+    std::shared_ptr<std::string> _spare_buffer();
+    std::shared_ptr<std::string> _read_ahead(std::uint64_t start, std::uint64_t length,
+                                             std::shared_ptr<std::string> buffer) const noexcept;
+
     std::filesystem::path source_;
     Sleeper& sleeper_;
     FileVersion version_;
-    std::shared_ptr<std::string> buffer_;  // the chunk being sent
+    std::shared_ptr<std::string> buffers_[2];  // the chunk going out and the one read ahead
+    std::optional<Ahead> ahead_;               // waited for when the reader goes
 };
 
 class UploadSnapshot {

@@ -44,6 +44,15 @@ protected:
     std::string id;
 };
 
+// Large contents compared without printing them.
+::testing::AssertionResult same_content(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure() << "contents differ: " << actual.size() << " bytes, expected "
+                                         << expected.size() << ", first difference at " << at;
+}
+
 struct WriterCase {
     const char* name;
     std::size_t new_size;
@@ -68,11 +77,16 @@ TEST_P(TusWriter, TheChangedUploadIsNotCompletedAndTheNextPassSendsTheNewVersion
     writer.join();
     ASSERT_TRUE(written) << "the first chunk never arrived";
 
-    // Nothing after the save went out, and never the last chunk: the server never completed that
-    // upload. (The second chunk goes out when it was read before the save.)
-    EXPECT_GE(patches(), 1u);
-    EXPECT_LE(patches(), 2u);
-    EXPECT_EQ(server->content(id), "original");
+    // The server has one whole version or nothing new: the first version when every chunk of it
+    // had been read before the save (the next chunk is read while one goes out), otherwise the
+    // upload was never completed. Never a mixture.
+    const std::string after_first_pass = server->content(id);
+    EXPECT_TRUE(after_first_pass == "original" || after_first_pass == first)
+        << "the server holds " << after_first_pass.size() << " bytes of neither version";
+    if (after_first_pass == first)
+        EXPECT_EQ(patches(), 3u);
+    else
+        EXPECT_LE(patches(), 2u);
     EXPECT_FALSE(doc->metadata.contains("uploaded"));
     EXPECT_TRUE(doc->metadata.contains("upload_failed_at"));
     EXPECT_TRUE(adapter->shown.empty());
@@ -85,7 +99,7 @@ TEST_P(TusWriter, TheChangedUploadIsNotCompletedAndTheNextPassSendsTheNewVersion
 
     clock.advance(31);
     controller->sync_all();
-    EXPECT_EQ(server->content(id), second);
+    EXPECT_TRUE(same_content(server->content(id), second));
     EXPECT_EQ(doc->entry("uploaded"), Json(true));
     EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
     EXPECT_TRUE(adapter->shown.empty());
@@ -114,13 +128,15 @@ TEST_F(TusChange, AtTheCloseAChangeDuringTheUploadQueuesTheDocumentWithoutADialo
     EXPECT_TRUE(adapter->shown.empty());
     EXPECT_EQ(adapter->checkin_dialog_calls, 0);
     EXPECT_EQ(controller->retry_sync_docs, std::vector<DocumentPtr>{doc});
-    EXPECT_EQ(server->content(id), "original");
+    // Nothing new, or the whole first version read before the save; either is not checked in.
+    const std::string at_close = server->content(id);
+    EXPECT_TRUE(at_close == "original" || at_close == first) << at_close.size() << " bytes of neither version";
     EXPECT_TRUE(doc->is_locked());
 
     clock.advance(31);
     controller->sync_all();  // the retry uploads the version now on disk, then checks it in
     EXPECT_EQ(adapter->checkin_dialog_calls, 1);
-    EXPECT_EQ(server->content(id, 1), second);
+    EXPECT_TRUE(same_content(server->content(id, 1), second));
     EXPECT_TRUE(controller->documents().empty());
 }
 
@@ -143,7 +159,7 @@ TEST_F(TusChange, AfterALostConnectionTheRetryFinishesTheSnapshotThenTheNewVersi
     modify(doc, second);
     clock.advance(31);
     controller->sync_all();
-    EXPECT_EQ(server->content(id), first);  // the whole first version, not a mixture
+    EXPECT_TRUE(same_content(server->content(id), first));  // the whole first version, not a mixture
     EXPECT_FALSE(doc->metadata.contains("uploaded"));
     EXPECT_EQ(server->requests(id, "tus_create").size(), 1u);
     auto heads = server->requests(id, "tus_head");
@@ -156,7 +172,7 @@ TEST_F(TusChange, AfterALostConnectionTheRetryFinishesTheSnapshotThenTheNewVersi
 
     clock.advance(31);
     controller->sync_all();
-    EXPECT_EQ(server->content(id), second);
+    EXPECT_TRUE(same_content(server->content(id), second));
     EXPECT_EQ(doc->entry("uploaded"), Json(true));
     EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
     EXPECT_TRUE(adapter->shown.empty());
@@ -192,7 +208,7 @@ TEST_F(TusChange, AConnectionLostAfterASaveIsNotResumed) {
 
     clock.advance(31);
     controller->sync_all();
-    EXPECT_EQ(server->content(id), second);
+    EXPECT_TRUE(same_content(server->content(id), second));
     EXPECT_EQ(doc->entry("uploaded"), Json(true));
     EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
     EXPECT_TRUE(server->requests(id, "tus_head").empty());
@@ -212,7 +228,7 @@ TEST_F(TusChange, AnUploadTheServerNoLongerKnowsStartsAnew) {
     server->fault(id, Json{{"operation", "tus_head"}, {"status", 404}});
     clock.advance(31);
     controller->sync_all();
-    EXPECT_EQ(server->content(id), content);
+    EXPECT_TRUE(same_content(server->content(id), content));
     EXPECT_EQ(doc->entry("uploaded"), Json(true));
     EXPECT_EQ(server->requests(id, "tus_create").size(), 2u);
     EXPECT_TRUE(adapter->shown.empty());
