@@ -175,9 +175,10 @@ protected:
                           const std::function<std::optional<bool>()>& repeat, bool retry_later);
     bool _background_upload_due(Document& doc) const;
 
-    // Resumable uploads cut off by a lost connection, by document: where the upload is and the
-    // snapshot of the version it sends. The next attempt asks the server how far it got and sends
-    // only the rest of that version; any other outcome, and erasing the document, forgets it.
+    // Resumable uploads cut off by a lost connection, by document: where the upload is and a copy
+    // of what the server may lack of the version it sends. The next attempt asks the server how
+    // far it got and sends only the rest of that version; any other outcome, and erasing the
+    // document, forgets it.
     std::map<const Document*, std::shared_ptr<TusResume>> _tus_resumes;
 };
 
