@@ -1,11 +1,10 @@
-// The chunks of a resumable upload, read from the local file, and the snapshot that keeps the rest
+// The chunks of a resumable upload, sent from the local file, and the snapshot that keeps the rest
 // of the version after a lost connection.
 #include "tessark/controller_snapshot.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "tessark/handlers.h"
@@ -33,24 +32,6 @@ void _seek(RetryingFile& file, std::uint64_t offset) {
     if (rc != 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot seek in the file");
 }
 
-// Bytes in memory as a request body. It goes out again from its start only while none of it has
-// gone out yet: once part of it has, the server may have kept that part (a resumable upload keeps
-// what arrived) and would refuse the same offset, so the HTTP library reports the transfer as
-// failed instead of sending it again by itself; the next attempt asks the server how far it got.
-ByteSource _memory_source(std::shared_ptr<const std::string> bytes) {
-    auto consumed = std::make_shared<std::size_t>(0);
-    ByteSource source;
-    source.length = bytes->size();
-    source.read = [bytes, consumed](char* buffer, std::size_t size) -> std::size_t {
-        std::size_t n = std::min(size, bytes->size() - *consumed);
-        std::memcpy(buffer, bytes->data() + *consumed, n);
-        *consumed += n;
-        return n;
-    };
-    source.rewind = [consumed] { return *consumed == 0; };
-    return source;
-}
-
 }  // namespace
 
 std::optional<FileVersion> file_version(const fs::path& path) {
@@ -71,61 +52,45 @@ DocumentChunks::DocumentChunks(const fs::path& source, Sleeper& sleeper) : sourc
     version_ = *now;
 }
 
-std::shared_ptr<std::string> DocumentChunks::_spare_buffer() {
-    // A buffer whose body has gone out (its request has ended) and that no read ahead fills.
-    for (auto& buffer : buffers_) {
-        if (!buffer) buffer = std::make_shared<std::string>();
-        if (buffer.use_count() == 1) return buffer;
-    }
-    return std::make_shared<std::string>();
-}
-
-std::shared_ptr<std::string> DocumentChunks::_read_ahead(std::uint64_t start, std::uint64_t length,
-                                                         std::shared_ptr<std::string> buffer) const noexcept {
-    // One attempt, no pauses: whatever goes wrong is left to the read when the chunk is due.
-    try {
-        buffer->resize(static_cast<std::size_t>(length));
-        std::FILE* handle = osutils::open_file(source_, "rb");
-        if (!handle) return nullptr;
-        {
-            RetryingFile in(handle, source_);
-            _seek(in, start);
-            if (in.read(buffer->data(), buffer->size()) < buffer->size()) return nullptr;
-        }
-        auto now = file_version(source_);
-        if (!now || *now != version_) return nullptr;
-        return buffer;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64_t length) {
-    std::shared_ptr<std::string> bytes;
-    if (ahead_ && ahead_->start == start && ahead_->length == length) bytes = ahead_->bytes.get();
-    ahead_.reset();
-    if (!bytes) {
-        bytes = _spare_buffer();
-        bytes->resize(static_cast<std::size_t>(length));
-        {
-            RetryingFile in = retrying_open(source_, "rb", sleeper_);
-            _seek(in, start);
-            if (in.read(bytes->data(), bytes->size()) < bytes->size()) return std::nullopt;  // it shrank
+    auto now = file_version(source_);
+    if (!now || *now != version_) return std::nullopt;
+    auto in = std::make_shared<RetryingFile>(retrying_open(source_, "rb", sleeper_));
+    std::setvbuf(in->handle(), nullptr, _IONBF, 0);  // read straight into the connection's buffer
+    _seek(*in, start);
+    auto consumed = std::make_shared<std::uint64_t>(0);
+    const bool last = start + length >= version_.size;
+    ByteSource body;
+    body.length = length;
+    body.read = [this, in, consumed, length, last](char* buffer, std::size_t size) -> std::size_t {
+        std::uint64_t want = std::min<std::uint64_t>(size, length - *consumed);
+        if (want == 0) return 0;
+        std::size_t got = in->read(buffer, static_cast<std::size_t>(want));
+        if (got < want) throw FileChanged();  // it shrank
+        *consumed += got;
+        if (last && *consumed == length) {
+            // Every byte of the version has been read and these are the last to go: they go
+            // only while the file is still that version, so that what the server completes is
+            // that version.
+            auto after = file_version(source_);
+            if (!after || *after != version_) throw FileChanged();
         }
-        // Read after the version was noted and before it is checked again: bytes of that version.
-        auto now = file_version(source_);
-        if (!now || *now != version_) return std::nullopt;
-    }
-    std::uint64_t next = start + length;
-    if (next < version_.size) {
-        std::uint64_t next_length = std::min(length, version_.size - next);
-        ahead_.emplace();
-        ahead_->start = next;
-        ahead_->length = next_length;
-        ahead_->bytes = std::async(std::launch::async, &DocumentChunks::_read_ahead, this, next, next_length,
-                                   _spare_buffer());
-    }
-    return _memory_source(std::move(bytes));
+        return got;
+    };
+    // Again from its start only while none of it has gone out: once part of it has, the server
+    // may have kept that part (a resumable upload keeps what arrived) and would refuse the same
+    // offset, so the HTTP library reports the transfer as failed instead of sending it again by
+    // itself; the next attempt asks the server how far it got.
+    body.rewind = [in, consumed, start] {
+        if (*consumed > 0) return false;
+        try {
+            _seek(*in, start);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+    return body;
 }
 
 UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, const FileVersion& version,

@@ -2,12 +2,13 @@
 // What a resumable upload sends: the saved version of the local file it announced, and nothing
 // else.
 //
-// DocumentChunks reads the chunks straight from the local file into memory, and each is sent from
-// there: the file is opened only while a chunk is read, so an editor can save at any time, and
-// nothing is copied to disk. The next chunk is read while one goes out (two chunks in memory at
-// most). After every read the file's size and modification time are compared with those noted
-// before the first: a file that grew, shrank or was written to meanwhile ends the upload before
-// another chunk goes out, so the server never completes a mixture of two versions.
+// DocumentChunks sends each chunk straight from the local file, read in small pieces as the
+// connection takes them, as the other upload routes send the file: nothing is copied to disk or
+// held in memory. The file is open only while a chunk goes out. Its size and modification time
+// are compared with those noted at the start before every chunk and once more after the last
+// bytes of the version are read and before they go out: a file that grew, shrank or was written
+// to meanwhile ends the upload there (FileChanged), so the server never completes a mixture of two
+// versions.
 //
 // UploadSnapshot keeps the rest of that version when the connection is lost in the middle: the
 // bytes from the last offset the server confirmed to the end, copied at once (and checked against
@@ -18,9 +19,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "tessark/http/body.h"
@@ -40,6 +41,12 @@ struct FileVersion {
 // The version of the file now; absent when it cannot be read (missing, or being replaced).
 std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
+// Raised while a chunk goes out when the local file is not the announced version any more.
+class FileChanged : public std::runtime_error {
+public:
+    FileChanged() : std::runtime_error("the file changed while it was uploaded") {}
+};
+
 class DocumentChunks {
 public:
     // Opens the local file with the retrying open and notes its version. Raises std::system_error
@@ -49,28 +56,15 @@ public:
     const FileVersion& version() const { return version_; }
     std::uint64_t size() const { return version_.size; }
 
-    // The bytes [start, start + length) of the version as a request body, read now; absent when
-    // the file is no longer that version. Read errors raise std::system_error.
-    // Then starts reading the chunk of the same length that follows.
+    // The bytes [start, start + length) of the version as a request body, read from the file
+    // while it is sent; absent when the file is no longer that version. Opening raises
+    // std::system_error; reading raises it for a read error and FileChanged for a change.
     std::optional<ByteSource> chunk(std::uint64_t start, std::uint64_t length);
 
 private:
-    // The bytes read ahead, or null when the read ahead could not tell (the file busy, changed or
-    // unreadable): the chunk is then read again, with the retrying open, when it is asked for.
-    struct Ahead {
-        std::uint64_t start = 0;
-        std::uint64_t length = 0;
-        std::future<std::shared_ptr<std::string>> bytes;
-    };
-    std::shared_ptr<std::string> _spare_buffer();
-    std::shared_ptr<std::string> _read_ahead(std::uint64_t start, std::uint64_t length,
-                                             std::shared_ptr<std::string> buffer) const noexcept;
-
     std::filesystem::path source_;
     Sleeper& sleeper_;
     FileVersion version_;
-    std::shared_ptr<std::string> buffers_[2];  // the chunk going out and the one read ahead
-    std::optional<Ahead> ahead_;               // waited for when the reader goes
 };
 
 class UploadSnapshot {

@@ -1,12 +1,11 @@
 // The resumable upload route (TUS 1.0.0): a creation announcing the length of one saved version
 // of the local file, then that version in chunks of TUS_CHUNK_SIZE as PATCH requests. Each chunk
-// is read from the local file into memory just before it is sent (controller_snapshot.h), so the
-// upload costs about as much as sending the file once, and what the server receives is one
-// version of the file:
-//  - a file that changes while the chunks go out is caught at the next chunk: nothing more is
-//    sent, the server never completes that upload, the route answers false without a dialog,
-//    and the document is uploaded again later (the background pass after its pause, the retry
-//    list at the close);
+// is sent straight from the local file (controller_snapshot.h), so the upload costs about as much
+// as sending the file once, and what the server receives is one version of the file:
+//  - a file that changes while the chunks go out is caught before the next chunk, or before the
+//    last bytes of the version: nothing more is sent, the server never completes that upload,
+//    the route answers false without a dialog, and the document is uploaded again later (the
+//    background pass after its pause, the retry list at the close);
 //  - a connection lost in the middle keeps the upload's address and a snapshot of the rest of
 //    the version; the next attempt asks the server for the upload's offset (HEAD) and sends only
 //    what it lacks, from the snapshot even when the local file has changed since. An upload so
@@ -96,6 +95,10 @@ void _send_chunks(WebDAVClient& client, Document& doc, const ChunkSource& chunks
                 return;
             }
             t.resp = client.patch(location, headers, Body(std::move(*body)));
+        } catch (const FileChanged&) {
+            // Cut off before its last bytes: the server does not complete this upload.
+            t.changed = true;
+            return;
         } catch (const std::system_error& error) {
             t.file_error = error.what();
             return;

@@ -78,6 +78,15 @@ struct Server {
         if (!r.status || *r.status / 100 != 2 || !r.response) throw std::runtime_error("admin " + path + " failed");
         return r.response->json();
     }
+    // Back to the sample documents: the documents an upload round left go, and with them their
+    // files and the memory the system caches them in. Otherwise every round leaves two more
+    // large files behind, and once the cache fills the rounds slow down by half.
+    void reset() {
+        WebDAVParams params;
+        params.url = url + "/_admin/reset";
+        ClientResult r = client.request("POST", params, std::nullopt, {}, HeaderMap{{"X-Tessark-Admin-Key", key}});
+        if (!r.status || *r.status / 100 != 2) throw std::runtime_error("admin reset failed");
+    }
 };
 
 // The transfers measured, by the name of their output line.
@@ -156,6 +165,11 @@ double cpu_seconds(const rusage& u) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Writes every file's pending data to disk before a timed transfer: otherwise the write-back of
+// the file just prepared (or of the server's copy from the round before) runs during the transfer
+// and makes one round twice as slow as the next.
+void settle() { ::sync(); }
+
 // Runs argv in a child process; wall time and the child's peak resident memory.
 Measured run_child(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -205,6 +219,7 @@ int child(const std::string& route, std::uint64_t size, const std::string& resul
     rusage before{};
     if (route == "download") {
         fs::path target = fs::temp_directory_path() / ("tk-download-bench-" + std::to_string(getpid()) + ".bin");
+        settle();
         getrusage(RUSAGE_SELF, &before);
         auto start = Clock::now();
         ok = download(server.client, env("TK_BENCH_DOWNLOAD_URL"), env("TK_BENCH_DOWNLOAD_AUTH"), target);
@@ -215,6 +230,7 @@ int child(const std::string& route, std::uint64_t size, const std::string& resul
     } else {
         Prepared p(server, route, size);
         p.doc->metadata["synced_at"] = 0;
+        settle();
         getrusage(RUSAGE_SELF, &before);
         auto start = Clock::now();
         if (route == "tus_upload") ok = p.controller->upload_via_api(*p.doc, false);
@@ -244,6 +260,7 @@ Measured curl_transfer(Server& server, const std::string& route, std::uint64_t s
         fs::path dir = fs::temp_directory_path() / ("tk-download-curl-" + std::to_string(getpid()));
         fs::create_directories(dir);
         std::string headers = write_header_file(dir, {"Authorization: " + source->doc->auth().value_or("")});
+        settle();
         Measured m = run_child({"curl", "-s", "-f", "-o", (dir / "download.bin").string(), "-H", "@" + headers,
                                 source->download_url()});
         std::error_code ec;
@@ -275,6 +292,7 @@ Measured curl_transfer(Server& server, const std::string& route, std::uint64_t s
         std::string patch_headers = write_header_file(
             p.root, {auth, "Tus-Resumable: 1.0.0", "Upload-Offset: 0", "Content-Type: application/offset+octet-stream",
                      "Lock-Token: " + p.doc->text("lock-token").value_or(""), "Expect:"});
+        settle();
         Measured patch = run_child({"curl", "-s", "-f", "-o", "/dev/null", "-X", "PATCH", "-H", "@" + patch_headers,
                                     "-T", file, location});
         total.seconds = create.seconds + patch.seconds;
@@ -283,6 +301,7 @@ Measured curl_transfer(Server& server, const std::string& route, std::uint64_t s
         total.status = create.status == 0 ? patch.status : create.status;
     } else if (route == "form_upload") {
         std::string headers = write_header_file(p.root, {auth, "Expect:"});
+        settle();
         total = run_child({"curl", "-s", "-f", "-o", "/dev/null", "-H", "@" + headers, "-F",
                            "form.widgets.file.action=replace", "-F", "form.buttons.upload=tk-file-upload", "-F",
                            "_authenticator=" + p.doc->csrf_token().value_or(""), "-F",
@@ -293,6 +312,7 @@ Measured curl_transfer(Server& server, const std::string& route, std::uint64_t s
         if (params.auth_header) lines.push_back("Authorization: " + *params.auth_header);
         if (params.lock_token) lines.push_back("If: (<" + *params.lock_token + ">)");
         std::string headers = write_header_file(p.root, lines);
+        settle();
         total = run_child({"curl", "-s", "-f", "-o", "/dev/null", "-H", "@" + headers, "-T", file, params.url});
     }
     return total;
@@ -375,8 +395,11 @@ int main(int argc, char** argv) {
         std::string detail;
         bool ok = true;
         for (int round = 0; round < rounds; ++round) {
+            const bool upload = route != "download";
             OurRun ours = run_ours(route, size);
+            if (upload) server.reset();
             Measured theirs = curl_transfer(server, route, size, large.get());
+            if (upload) server.reset();
             ok = ok && ours.ok == 1 && ours.exit == 0 && theirs.status == 0;
             rss_kib = std::max(rss_kib, ours.rss_peak_kib);
             ours_s.push_back(ours.seconds);
@@ -394,6 +417,7 @@ int main(int argc, char** argv) {
         if (route == "download") serve(small, small_size);
         OurRun little = run_ours(route, small_size);
         small.reset();
+        server.reset();
         ok = ok && little.ok == 1;
         if (!ok) ++failures;
         double growth = (rss_kib - little.rss_peak_kib) / 1024.0;
