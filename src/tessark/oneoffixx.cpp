@@ -30,6 +30,12 @@ xmlNode* find_parameter(xmlNode* root, const xmlChar* ns, const char* command, c
     return nullptr;
 }
 
+bool _inside(const xmlNode* node, const xmlNode* outer) {
+    for (const xmlNode* up = node->parent; up; up = up->parent)
+        if (up == outer) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string rewrite_connector_xml(const std::string& text, const std::string& save_path,
@@ -46,6 +52,12 @@ std::string rewrite_connector_xml(const std::string& text, const std::string& sa
     xmlNode* filename = find_parameter(root, ns, "SaveAs", "Filename");
     xmlNode* arguments = find_parameter(root, ns, "InvokeProcess", "Arguments");
     if (!filename || !arguments) throw OneoffixxXMLParsingFailed(metadata);
+    // Each parameter's text is replaced whole: one inside the other would be lost with it, and
+    // the tool would be handed no save path or no callback.
+    if (_inside(filename, arguments) || _inside(arguments, filename)) {
+        logger().warning("File#_fetch_oneoffixx_xml() -> the save path and the arguments are nested in each other.");
+        throw OneoffixxXMLParsingFailed(metadata);
+    }
 
     xml::set_text(filename, save_path);
     std::string callback = xml::text(arguments);

@@ -68,6 +68,13 @@ TEST(OneOffixxXml, BadInputEndsInParsingFailed) {
         R"(<Batch xmlns="urn:a"><Command xmlns="urn:b" Name="SaveAs"><Parameters><Add key="Filename"/></Parameters></Command></Batch>)",
         // No InvokeProcess arguments.
         R"(<Batch xmlns="urn:a"><Command Name="SaveAs"><Parameters><Add key="Filename"/></Parameters></Command></Batch>)",
+        // One parameter inside the other: replacing the outer one's text would drop the inner.
+        R"(<Batch xmlns="urn:a"><Command Name="InvokeProcess"><Parameters><Add key="Arguments">tk:a.b.c)"
+        R"(<Command Name="SaveAs"><Parameters><Add key="Filename">x</Add></Parameters></Command>)"
+        R"(</Add></Parameters></Command></Batch>)",
+        R"(<Batch xmlns="urn:a"><Command Name="SaveAs"><Parameters><Add key="Filename">x)"
+        R"(<Command Name="InvokeProcess"><Parameters><Add key="Arguments">tk:a.b.c</Add></Parameters></Command>)"
+        R"(</Add></Parameters></Command></Batch>)",
         // External entities are never fetched: a document type declaration is refused.
         R"(<?xml version="1.0"?><!DOCTYPE b [<!ENTITY x SYSTEM "file:///etc/passwd">]><Batch xmlns="urn:a">&x;</Batch>)",
         R"(<?xml version="1.0"?><!DOCTYPE b SYSTEM "http://127.0.0.1:1/x.dtd"><Batch/>)",
