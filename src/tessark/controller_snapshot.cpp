@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "tessark/handlers.h"
@@ -32,6 +34,46 @@ void _seek(RetryingFile& file, std::uint64_t offset) {
     if (rc != 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot seek in the file");
 }
 
+// `length` bytes of an open file from `offset` as a request body, read straight into the
+// connection's buffer. A short read calls `ended_early` (which raises); `after_last` runs once the
+// last byte has been read, before it goes out, and may raise to keep it back. The body goes out
+// again from its start only while none of it has gone out: once part of it has, the server may
+// have kept that part (a resumable upload keeps what arrived) and would refuse the same offset,
+// so the HTTP library reports the transfer as failed instead of sending it again by itself; the
+// next attempt asks the server how far it got.
+ByteSource _file_range(std::shared_ptr<RetryingFile> in, std::uint64_t offset, std::uint64_t length,
+                       std::function<void()> ended_early, std::function<void()> after_last = {}) {
+    _seek(*in, offset);
+    auto consumed = std::make_shared<std::uint64_t>(0);
+    ByteSource body;
+    body.length = length;
+    body.read = [in, consumed, length, ended_early, after_last](char* buffer, std::size_t size) -> std::size_t {
+        std::uint64_t want = std::min<std::uint64_t>(size, length - *consumed);
+        if (want == 0) return 0;
+        std::size_t got = in->read(buffer, static_cast<std::size_t>(want));
+        if (got < want) ended_early();
+        *consumed += got;
+        if (after_last && *consumed == length) after_last();
+        return got;
+    };
+    body.rewind = [in, consumed, offset] {
+        if (*consumed > 0) return false;
+        try {
+            _seek(*in, offset);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+    return body;
+}
+
+std::shared_ptr<RetryingFile> _unbuffered(RetryingFile file) {
+    auto shared = std::make_shared<RetryingFile>(std::move(file));
+    std::setvbuf(shared->handle(), nullptr, _IONBF, 0);  // exact ranges, no read-ahead
+    return shared;
+}
+
 }  // namespace
 
 std::optional<FileVersion> file_version(const fs::path& path) {
@@ -55,42 +97,18 @@ DocumentChunks::DocumentChunks(const fs::path& source, Sleeper& sleeper) : sourc
 std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64_t length) {
     auto now = file_version(source_);
     if (!now || *now != version_) return std::nullopt;
-    auto in = std::make_shared<RetryingFile>(retrying_open(source_, "rb", sleeper_));
-    std::setvbuf(in->handle(), nullptr, _IONBF, 0);  // read straight into the connection's buffer
-    _seek(*in, start);
-    auto consumed = std::make_shared<std::uint64_t>(0);
-    const bool last = start + length >= version_.size;
-    ByteSource body;
-    body.length = length;
-    body.read = [this, in, consumed, length, last](char* buffer, std::size_t size) -> std::size_t {
-        std::uint64_t want = std::min<std::uint64_t>(size, length - *consumed);
-        if (want == 0) return 0;
-        std::size_t got = in->read(buffer, static_cast<std::size_t>(want));
-        if (got < want) throw FileChanged();  // it shrank
-        *consumed += got;
-        if (last && *consumed == length) {
-            // Every byte of the version has been read and these are the last to go: they go
-            // only while the file is still that version, so that what the server completes is
-            // that version.
+    std::function<void()> after_last;
+    if (start + length >= version_.size) {
+        // Every byte of the version has been read and these are the last to go: they go only
+        // while the file is still that version, so that what the server completes is that version.
+        after_last = [this] {
             auto after = file_version(source_);
             if (!after || *after != version_) throw FileChanged();
-        }
-        return got;
-    };
-    // Again from its start only while none of it has gone out: once part of it has, the server
-    // may have kept that part (a resumable upload keeps what arrived) and would refuse the same
-    // offset, so the HTTP library reports the transfer as failed instead of sending it again by
-    // itself; the next attempt asks the server how far it got.
-    body.rewind = [in, consumed, start] {
-        if (*consumed > 0) return false;
-        try {
-            _seek(*in, start);
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    };
-    return body;
+        };
+    }
+    return _file_range(_unbuffered(retrying_open(source_, "rb", sleeper_)), start, length,
+                       [] { throw FileChanged(); },  // it shrank
+                       std::move(after_last));
 }
 
 UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, const FileVersion& version,
@@ -121,12 +139,9 @@ UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, cons
         out.close();
         auto after = file_version(source);
         intact_ = before && *before == version && copied == wanted && !longer && after && *after == version;
-        // The upload reads exact ranges: no read-ahead buffer.
-        reader_.rdbuf()->pubsetbuf(nullptr, 0);
-        reader_.open(path_, std::ios::binary);
-        if (!reader_) _io_error("cannot reopen the snapshot");
+        reader_ = _unbuffered(retrying_open(path_, "rb", sleeper));
     } catch (...) {
-        reader_.close();
+        reader_.reset();
         std::error_code ec;
         fs::remove_all(dir_, ec);
         throw;
@@ -139,7 +154,7 @@ UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, cons
 }
 
 UploadSnapshot::~UploadSnapshot() {
-    reader_.close();
+    reader_.reset();
     if (removed_) return;
     std::error_code ec;
     fs::remove(path_, ec);
@@ -148,30 +163,7 @@ UploadSnapshot::~UploadSnapshot() {
 
 ByteSource UploadSnapshot::chunk(std::uint64_t start, std::uint64_t length) {
     if (start < start_) _io_error("the snapshot does not hold that part");
-    auto consumed = std::make_shared<std::uint64_t>(0);
-    auto position = [this](std::uint64_t at) {
-        reader_.clear();
-        reader_.seekg(static_cast<std::streamoff>(at - start_));
-        return static_cast<bool>(reader_);
-    };
-    ByteSource source;
-    source.length = length;
-    source.read = [this, consumed, length](char* buffer, std::size_t size) -> std::size_t {
-        std::uint64_t want = std::min<std::uint64_t>(size, length - *consumed);
-        if (want == 0) return 0;
-        reader_.read(buffer, static_cast<std::streamsize>(want));
-        auto got = static_cast<std::size_t>(reader_.gcount());
-        if (got < want) _io_error("the snapshot ended early");
-        *consumed += got;
-        return got;
-    };
-    // As for a chunk from memory: again from its start only while none of it has gone out.
-    source.rewind = [consumed, start, position] {
-        if (*consumed > 0) return false;
-        return position(start);
-    };
-    if (!position(start)) _io_error("cannot seek in the snapshot");
-    return source;
+    return _file_range(reader_, start - start_, length, [] { _io_error("the snapshot ended early"); });
 }
 
 }  // namespace tessark

@@ -18,7 +18,6 @@
 // folder go when the snapshot is destroyed.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +27,7 @@
 
 namespace tessark {
 
+class RetryingFile;
 class Sleeper;
 
 // What identifies one saved version of a local file: its size and modification time.
@@ -95,7 +95,7 @@ private:
     FileVersion version_;
     std::uint64_t start_ = 0;
     bool intact_ = false;
-    std::ifstream reader_;
+    std::shared_ptr<RetryingFile> reader_;  // the copy, open for reading
     bool removed_ = false;
 };
 

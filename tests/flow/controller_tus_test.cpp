@@ -26,13 +26,15 @@ protected:
         return s;
     }
     std::size_t patches() { return server->requests(id, "tus_patch").size(); }
-    // The editor saving `content` as soon as the server has the first chunk's PATCH (it gives up
-    // after a minute); `saved` tells whether it did.
-    std::thread save_after_first_chunk(const DocumentPtr& doc, std::string content, std::atomic<bool>& saved) {
-        return std::thread([this, doc, content = std::move(content), &saved] {
+    // The editor saving `content` as soon as the server has the first chunk's PATCH, or `later`
+    // after that (it gives up after a minute); `saved` tells whether it did.
+    std::thread save_after_first_chunk(const DocumentPtr& doc, std::string content, std::atomic<bool>& saved,
+                                       std::chrono::milliseconds later = std::chrono::milliseconds(0)) {
+        return std::thread([this, doc, content = std::move(content), &saved, later] {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (std::chrono::steady_clock::now() < deadline) {
                 if (patches() >= 1) {
+                    std::this_thread::sleep_for(later);
                     modify(doc, content);
                     saved = true;
                     return;
@@ -190,16 +192,9 @@ TEST_F(TusChange, AConnectionLostAfterASaveIsNotResumed) {
     modify(doc, first);
     // The server holds the second PATCH for 3 s before it reads it, then cuts it off.
     server->fault(id, Json{{"operation", "tus_patch"}, {"delay_ms", 3000}, {"drop_after_bytes", 524288}, {"skip", 1}});
+    // The second chunk is on its way well before the save.
     std::atomic<bool> saved{false};
-    std::thread writer([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && patches() < 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The second chunk has long been read when the server starts reading it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        modify(doc, second);
-        saved = true;
-    });
+    std::thread writer = save_after_first_chunk(doc, second, saved, std::chrono::milliseconds(500));
     controller->sync_all();
     writer.join();
     ASSERT_TRUE(saved);
