@@ -8,7 +8,7 @@
 
 #include "app/platform_main.h"
 #include "app/startup_environment.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/application.h"
 
 namespace tessark::app {

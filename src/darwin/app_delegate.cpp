@@ -4,13 +4,13 @@
 #include <charconv>
 
 #include "darwin/desktop.h"
-#include "tessark/clock.h"
-#include "tessark/controller.h"
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/os_adapter.h"
-#include "tessark/osutils.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/controller.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/osutils.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin {
 

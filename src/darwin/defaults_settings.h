@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "tessark/settings.h"
-#include "tessark/util/json.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::darwin {
 
@@ -30,7 +30,7 @@ private:
     Desktop& desktop_;
 };
 
-// The proxy settings map (see tessark/http/proxy_settings.h) from the system's dynamic proxy
+// The proxy settings map (see tessark/net/http/proxy_settings.h) from the system's dynamic proxy
 // configuration: "auto_config_url" when "ProxyAutoConfigEnable" is on and a URL is set,
 // "auto_discovery" when "ProxyAutoDiscoveryEnable" is on, "proxies" with "http"/"https" for
 // the enabled proxies ("http://host:port") and "no_proxy" as the comma-joined

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "darwin/desktop.h"
-#include "tessark/document.h"
-#include "tessark/i18n.h"
-#include "tessark/util/base64.h"
-#include "tessark/util/json.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/util/base64.h"
+#include "tessark/base/util/json.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin {
 

@@ -3,7 +3,7 @@
 
 #include "darwin/defaults_settings.h"
 #include "darwin/desktop.h"
-#include "tessark/log_env.h"
+#include "tessark/base/log_env.h"
 
 namespace tessark::darwin {
 

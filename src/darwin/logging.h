@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "tessark/error_reports.h"
-#include "tessark/log.h"
+#include "tessark/net/error_reports.h"
+#include "tessark/base/log.h"
 
 namespace tessark::darwin {
 

@@ -5,7 +5,7 @@
 
 #include "darwin/applescript.h"
 #include "darwin/document_list.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/util/json.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::darwin {
 

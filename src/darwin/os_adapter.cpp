@@ -12,13 +12,13 @@
 #include "darwin/defaults_settings.h"
 #include "darwin/editors/editors.h"
 #include "darwin/mail.h"
-#include "tessark/app_data.h"
-#include "tessark/clock.h"
-#include "tessark/controller.h"
-#include "tessark/document.h"
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/app_data.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/controller.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin {
 

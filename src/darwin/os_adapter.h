@@ -8,7 +8,7 @@
 
 #include "darwin/desktop.h"
 #include "darwin/editors/pid.h"
-#include "tessark/os_adapter.h"
+#include "tessark/flow/os_adapter.h"
 
 namespace tessark {
 class Clock;

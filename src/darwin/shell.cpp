@@ -2,7 +2,7 @@
 #include "darwin/shell.h"
 
 #include "darwin/thread_aware_os_adapter.h"
-#include "tessark/controller.h"
+#include "tessark/flow/controller.h"
 
 namespace tessark::darwin {
 

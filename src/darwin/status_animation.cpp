@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "darwin/desktop.h"
-#include "tessark/clock.h"
+#include "tessark/base/clock.h"
 
 namespace tessark::darwin {
 

@@ -2,7 +2,7 @@
 // The status item's menu, shown from the popover's menu button: its entries in order, with the
 // English titles (translated where shown) and the command each runs. An empty title is a
 // separator.
-#include "tessark/i18n.h"
+#include "tessark/base/i18n.h"
 
 namespace tessark::darwin {
 

@@ -1,7 +1,7 @@
 // Each adapter operation carried to the main thread (see thread_aware_os_adapter.h).
 #include "darwin/thread_aware_os_adapter.h"
 
-#include "tessark/document.h"
+#include "tessark/docs/document.h"
 
 namespace tessark::darwin {
 

@@ -4,7 +4,7 @@
 // for its result; on the main thread it runs at once. The synchronisation pass on its
 // background thread thus shows its dialogs on the main thread, one at a time.
 #include "darwin/main_thread.h"
-#include "tessark/os_adapter.h"
+#include "tessark/flow/os_adapter.h"
 
 namespace tessark::darwin {
 

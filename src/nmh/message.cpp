@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::nmh {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "nmh/streams.h"
-#include "tessark/util/json.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::nmh {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "tessark/crash.h"
-#include "tessark/osutils.h"
+#include "tessark/base/crash.h"
+#include "tessark/base/osutils.h"
 
 namespace tessark::nmh {
 

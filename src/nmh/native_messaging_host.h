@@ -9,8 +9,8 @@
 
 #include "nmh/message.h"
 #include "nmh/streams.h"
-#include "tessark/log.h"
-#include "tessark/util/json.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::nmh {
 

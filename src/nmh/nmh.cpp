@@ -6,7 +6,7 @@
 #include "nmh/nmh_argument_parser.h"
 #include "nmh/nmh_log.h"
 #include "nmh/streams.h"
-#include "tessark/app_data.h"
+#include "tessark/base/app_data.h"
 
 namespace tessark::nmh {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tessark/util/text.h"
+#include "tessark/base/util/text.h"
 
 namespace tessark::nmh {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "nmh/streams.h"
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::nmh {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "tessark/crash.h"
+#include "tessark/base/crash.h"
 
 namespace tessark::crash {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "tessark/util/crypto.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark::crypto {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "tessark/util/durable_write.h"
-#include "tessark/util/crypto.h"
+#include "tessark/base/util/durable_write.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark {
 

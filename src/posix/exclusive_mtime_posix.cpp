@@ -1,6 +1,6 @@
 // POSIX systems have no exclusive open that other processes must respect, so the second
 // reading of the modification time is not offered here.
-#include "tessark/util/exclusive_mtime.h"
+#include "tessark/base/util/exclusive_mtime.h"
 
 namespace tessark {
 

@@ -1,7 +1,7 @@
 // Linux builds have no user-interface language of their own to follow: English unless
 // TESSARK_LANGUAGE says otherwise. macOS builds take the user's preferred languages instead
 // (src/darwin/platform/i18n_darwin.cpp).
-#include "tessark/i18n.h"
+#include "tessark/base/i18n.h"
 
 namespace tessark::i18n {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "tessark/log_env.h"
+#include "tessark/base/log_env.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>

@@ -4,7 +4,7 @@
 // fail the tag check and read as absent.
 //
 // Protected form: "TKG1" | 12-byte nonce | ciphertext | 16-byte tag.
-#include "tessark/util/protect.h"
+#include "tessark/base/util/protect.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -24,10 +24,10 @@
 #include <system_error>
 
 #include "posix/settings_posix.h"
-#include "tessark/settings.h"
-#include "tessark/util/base64.h"
-#include "tessark/util/json.h"
-#include "tessark/util/protect.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/base64.h"
+#include "tessark/base/util/json.h"
+#include "tessark/base/util/protect.h"
 
 namespace tessark {
 namespace posix {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::unicode::detail {
 

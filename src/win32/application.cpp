@@ -6,12 +6,12 @@
 #include <exception>
 #include <thread>
 
-#include "tessark/controller.h"
-#include "tessark/error_reports.h"
-#include "tessark/log.h"
-#include "tessark/osutils.h"
-#include "tessark/settings.h"
-#include "tessark/util/unicode.h"
+#include "tessark/flow/controller.h"
+#include "tessark/net/error_reports.h"
+#include "tessark/base/log.h"
+#include "tessark/base/osutils.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
 #include "win32/os_adapter.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/clock.h"
+#include "tessark/base/clock.h"
 
 namespace tessark {
 class Controller;

@@ -3,9 +3,9 @@
 
 #include <cwctype>
 
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32 {
 

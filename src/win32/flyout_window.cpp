@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
 #include "win32/system_library.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "tessark/controller.h"
+#include "tessark/flow/controller.h"
 #include "win32/window.h"
 
 namespace tessark::win32 {

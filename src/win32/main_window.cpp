@@ -7,14 +7,14 @@
 #include <bit>
 #include <cwchar>
 
-#include "tessark/controller.h"
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/log_env.h"
-#include "tessark/os_adapter.h"
-#include "tessark/osutils.h"
-#include "tessark/masking.h"
-#include "tessark/util/unicode.h"
+#include "tessark/flow/controller.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/base/log_env.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/osutils.h"
+#include "tessark/net/masking.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/messages.h"
 
 namespace tessark::win32 {

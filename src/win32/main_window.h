@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/util/guid.h"
+#include "tessark/base/util/guid.h"
 #include "win32/flyout_window.h"
 #include "win32/window.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tessark/clock.h"
+#include "tessark/base/clock.h"
 
 namespace tessark::win32 {
 

@@ -8,13 +8,13 @@
 #include <cwchar>
 #include <stdexcept>
 
-#include "tessark/app_data.h"
-#include "tessark/document.h"
-#include "tessark/http/proxy_settings.h"
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/retrying.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/app_data.h"
+#include "tessark/docs/document.h"
+#include "tessark/net/http/proxy_settings.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/base/retrying.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/checkin_dialog.h"
 #include "win32/editors/editors.h"
 #include "win32/main_window.h"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "tessark/clock.h"
-#include "tessark/os_adapter.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/os_adapter.h"
 
 namespace tessark::win32 {
 

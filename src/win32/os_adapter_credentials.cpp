@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "tessark/log.h"
-#include "tessark/settings.h"
-#include "tessark/util/crypto.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/crypto.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/os_adapter.h"
 #include "win32/system_library.h"
 

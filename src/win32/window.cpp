@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::win32 {
 

@@ -17,8 +17,8 @@
 
 #include "interop/interop_servers.h"
 #include "support/scripted_adapter.h"
-#include "tessark/log.h"
-#include "tessark/webdav.h"
+#include "tessark/base/log.h"
+#include "tessark/net/webdav.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 #include <stdexcept>
 
 #include "support/scripted_adapter.h"
-#include "tessark/clock.h"
-#include "tessark/controller.h"
-#include "tessark/document_store.h"
-#include "tessark/log.h"
-#include "tessark/retrying.h"
-#include "tessark/webdav.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/controller.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/base/log.h"
+#include "tessark/base/retrying.h"
+#include "tessark/net/webdav.h"
 
 namespace {
 

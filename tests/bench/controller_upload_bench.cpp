@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "support/scripted_adapter.h"
-#include "tessark/clock.h"
-#include "tessark/controller.h"
-#include "tessark/log.h"
-#include "tessark/util/base64.h"
-#include "tessark/webdav.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/controller.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/base64.h"
+#include "tessark/net/webdav.h"
 
 namespace {
 

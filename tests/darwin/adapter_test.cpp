@@ -12,8 +12,8 @@
 #include "darwin/mail.h"
 #include "darwin/os_adapter.h"
 #include "darwin/scripted_desktop.h"
-#include "tessark/document.h"
-#include "tessark/log_file.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log_file.h"
 
 namespace tessark::darwin {
 namespace {

@@ -11,9 +11,9 @@
 #include "darwin/scripted_desktop.h"
 #include "darwin/shell.h"
 #include "darwin/status_animation.h"
-#include "tessark/controller.h"
-#include "tessark/document.h"
-#include "tessark/log.h"
+#include "tessark/flow/controller.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
 
 namespace tessark::darwin {
 namespace {

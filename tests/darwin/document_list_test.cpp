@@ -7,8 +7,8 @@
 
 #include "darwin/document_list.h"
 #include "darwin/scripted_desktop.h"
-#include "tessark/document.h"
-#include "tessark/util/json.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::darwin {
 namespace {

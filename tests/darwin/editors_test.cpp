@@ -11,8 +11,8 @@
 #include "darwin/editors/owner.h"
 #include "darwin/os_adapter.h"
 #include "darwin/scripted_desktop.h"
-#include "tessark/document.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin {
 namespace {

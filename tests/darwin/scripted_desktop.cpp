@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin::test {
 

@@ -19,7 +19,7 @@
 
 #include "darwin/desktop.h"
 #include "darwin/main_thread.h"
-#include "tessark/clock.h"
+#include "tessark/base/clock.h"
 
 namespace tessark::darwin::test {
 

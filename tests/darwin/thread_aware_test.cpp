@@ -14,7 +14,7 @@
 #include "darwin/scripted_desktop.h"
 #include "darwin/thread_aware_os_adapter.h"
 #include "support/scripted_adapter.h"
-#include "tessark/document.h"
+#include "tessark/docs/document.h"
 
 namespace tessark::darwin {
 namespace {

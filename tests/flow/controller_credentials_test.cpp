@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "flow/flow_support.h"
-#include "tessark/log_file.h"
+#include "tessark/base/log_file.h"
 
 namespace tessark::test {
 namespace {

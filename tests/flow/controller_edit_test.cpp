@@ -5,7 +5,7 @@
 #include <random>
 
 #include "flow/flow_support.h"
-#include "tessark/masking.h"
+#include "tessark/net/masking.h"
 
 namespace tessark::test {
 namespace {

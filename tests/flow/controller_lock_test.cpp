@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "flow/flow_support.h"
-#include "tessark/document_store.h"
+#include "tessark/docs/document_store.h"
 
 namespace tessark::test {
 namespace {

@@ -2,8 +2,8 @@
 #include <random>
 
 #include "flow/flow_support.h"
-#include "tessark/document_store.h"
-#include "tessark/util/crypto.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark::test {
 namespace {

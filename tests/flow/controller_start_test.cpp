@@ -4,7 +4,7 @@
 #include <random>
 
 #include "flow/flow_support.h"
-#include "tessark/document_store.h"
+#include "tessark/docs/document_store.h"
 
 namespace tessark::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <sstream>
 
-#include "tessark/i18n.h"
-#include "tessark/util/base64.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/util/base64.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::test {
 

@@ -19,11 +19,11 @@
 #include "support/devserver_client.h"
 #include "support/scripted_adapter.h"
 #include "support/test_doubles.h"
-#include "tessark/clock.h"
-#include "tessark/controller.h"
-#include "tessark/log.h"
-#include "tessark/util/json.h"
-#include "tessark/webdav.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/controller.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/json.h"
+#include "tessark/net/webdav.h"
 
 namespace tessark::test {
 

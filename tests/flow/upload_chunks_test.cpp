@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "support/test_doubles.h"
-#include "tessark/clock.h"
-#include "tessark/controller_snapshot.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/controller_snapshot.h"
 
 namespace tessark::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "tessark/payload_names.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/payload_names.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::fuzz {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "tessark/i18n_mo.h"
+#include "tessark/base/i18n_mo.h"
 
 using namespace tessark;
 

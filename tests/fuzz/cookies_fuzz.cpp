@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "tessark/webdav.h"
+#include "tessark/net/webdav.h"
 
 using namespace tessark;
 

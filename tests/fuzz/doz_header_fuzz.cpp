@@ -8,8 +8,8 @@
 
 #include "basename_check.h"
 #include "fuzz_support.h"
-#include "tessark/exceptions.h"
-#include "tessark/handlers.h"
+#include "tessark/docs/exceptions.h"
+#include "tessark/docs/handlers.h"
 
 using namespace tessark;
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::fuzz {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "tessark/mail/html_body.h"
+#include "tessark/docs/mail/html_body.h"
 
 using namespace tessark;
 

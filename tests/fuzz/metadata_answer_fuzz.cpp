@@ -7,9 +7,9 @@
 
 #include "basename_check.h"
 #include "fuzz_support.h"
-#include "tessark/document.h"
-#include "tessark/exceptions.h"
-#include "tessark/handlers.h"
+#include "tessark/docs/document.h"
+#include "tessark/docs/exceptions.h"
+#include "tessark/docs/handlers.h"
 
 using namespace tessark;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "tessark/onenote_hierarchy.h"
+#include "tessark/docs/onenote_hierarchy.h"
 
 using namespace tessark;
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "tessark/exceptions.h"
-#include "tessark/oneoffixx.h"
-#include "tessark/xml_document.h"
+#include "tessark/docs/exceptions.h"
+#include "tessark/docs/oneoffixx.h"
+#include "tessark/net/xml_document.h"
 
 using namespace tessark;
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "tessark/http/pac.h"
-#include "tessark/util/text.h"
+#include "tessark/net/http/pac.h"
+#include "tessark/base/util/text.h"
 
 using namespace tessark;
 

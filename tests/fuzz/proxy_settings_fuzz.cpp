@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "fuzz_support.h"
-#include "tessark/http/pac.h"
-#include "tessark/http/proxy_settings.h"
-#include "tessark/http/url.h"
+#include "tessark/net/http/pac.h"
+#include "tessark/net/http/proxy_settings.h"
+#include "tessark/net/http/url.h"
 
 using namespace tessark;
 

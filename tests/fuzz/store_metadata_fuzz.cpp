@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
-#include "tessark/document.h"
-#include "tessark/document_store.h"
-#include "tessark/webdav.h"
+#include "tessark/docs/document.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/net/webdav.h"
 
 using namespace tessark;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "tessark/util/jwt.h"
+#include "tessark/base/util/jwt.h"
 
 using namespace tessark;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "tessark/http/response_head.h"
-#include "tessark/http/url.h"
+#include "tessark/net/http/response_head.h"
+#include "tessark/net/http/url.h"
 
 using namespace tessark;
 

@@ -6,8 +6,8 @@
 
 #include "interop/interop_servers.h"
 #include "support/scripted_adapter.h"
-#include "tessark/http/proxy_auth.h"
-#include "tessark/webdav.h"
+#include "tessark/net/http/proxy_auth.h"
+#include "tessark/net/webdav.h"
 
 namespace tessark {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "interop/interop_servers.h"
 #include "support/scripted_adapter.h"
-#include "tessark/webdav.h"
+#include "tessark/net/webdav.h"
 
 namespace tessark {
 namespace {

@@ -21,7 +21,7 @@
 extern char** environ;
 #endif
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::test {
 

@@ -11,8 +11,8 @@
 
 #include "support/scripted_adapter.h"
 #include "support/test_doubles.h"
-#include "tessark/util/json.h"
-#include "tessark/webdav.h"
+#include "tessark/base/util/json.h"
+#include "tessark/net/webdav.h"
 
 namespace tessark::test {
 

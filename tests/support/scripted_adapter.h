@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tessark/os_adapter.h"
-#include "tessark/settings.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/settings.h"
 
 namespace tessark::test {
 

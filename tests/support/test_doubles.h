@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tessark/clock.h"
-#include "tessark/log.h"
+#include "tessark/base/clock.h"
+#include "tessark/base/log.h"
 
 namespace tessark::test {
 

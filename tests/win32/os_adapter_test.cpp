@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "tessark/app_data.h"
-#include "tessark/settings.h"
-#include "tessark/util/crypto.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/app_data.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/crypto.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/os_adapter.h"
 #include "win32/support/ui_helpers.h"

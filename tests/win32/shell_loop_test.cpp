@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "tessark/clock.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/clock.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/application.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/scripted_adapter.h"
-#include "tessark/clock.h"
-#include "tessark/document.h"
-#include "tessark/document_store.h"
-#include "tessark/util/exclusive_mtime.h"
+#include "tessark/base/clock.h"
+#include "tessark/docs/document.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/base/util/exclusive_mtime.h"
 #include "win32/platform/trash.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "tessark/clock.h"
-#include "tessark/controller.h"
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/osutils.h"
-#include "tessark/settings.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/clock.h"
+#include "tessark/flow/controller.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/base/osutils.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/checkin_dialog.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"

@@ -9,7 +9,7 @@
 #include "win32_editors/com_test_support.h"
 #include "win32_editors/editor_test_support.h"
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/apartment.h"
 #include "win32/editors/acrobat.h"
 #include "win32/editors/adobereader.h"

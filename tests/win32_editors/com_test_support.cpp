@@ -10,7 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/platform.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::test::editors {
 

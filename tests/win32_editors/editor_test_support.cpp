@@ -7,7 +7,7 @@
 
 #include "support/child_process.h"
 #include "support/platform.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/process_inspector.h"
 
 namespace tessark::test::editors {

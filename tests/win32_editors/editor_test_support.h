@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "support/scripted_adapter.h"
-#include "tessark/clock.h"
-#include "tessark/document.h"
-#include "tessark/log.h"
+#include "tessark/base/clock.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
 
 namespace tessark::test::editors {
 

@@ -8,8 +8,8 @@
 #include "win32_editors/com_test_support.h"
 #include "win32_editors/editor_test_support.h"
 
-#include "tessark/onenote_hierarchy.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/onenote_hierarchy.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/apartment.h"
 #include "win32/editors/onenote.h"
 

@@ -10,7 +10,7 @@
 
 #include "win32_editors/editor_test_support.h"
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/editors.h"
 #include "win32/editors/mindmanager.h"
 #include "win32/editors/owner.h"

@@ -7,9 +7,9 @@
 
 #include "win32_editors/editor_test_support.h"
 
-#include "tessark/util/exclusive_mtime.h"
-#include "tessark/document.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/exclusive_mtime.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/device_path.h"
 #include "win32/editors/pid.h"
 

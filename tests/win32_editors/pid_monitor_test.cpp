@@ -9,7 +9,7 @@
 
 #include "win32_editors/editor_test_support.h"
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/cadwork.h"
 #include "win32/editors/device_path.h"
 #include "win32/editors/mspaint.h"

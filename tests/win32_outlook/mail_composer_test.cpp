@@ -18,9 +18,9 @@
 #include "fake_outlook/fake_outlook.h"
 #include "fake_outlook/registration.h"
 #include "support/test_doubles.h"
-#include "tessark/dialogs.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/dialogs.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/com_error.h"
 #include "win32/outlook/mail_composer.h"
 

@@ -6,8 +6,8 @@
 #include "darwin/cocoa/status_item.h"
 #include "darwin/logging.h"
 #include "darwin/shell.h"
-#include "tessark/clock.h"
-#include "tessark/app_data.h"
+#include "tessark/base/clock.h"
+#include "tessark/base/app_data.h"
 
 using tessark::darwin::cocoa::ns;
 using tessark::darwin::cocoa::utf8;

@@ -4,7 +4,7 @@
 
 #include "darwin/shell.h"
 #include "darwin/status_menu.h"
-#include "tessark/i18n.h"
+#include "tessark/base/i18n.h"
 
 using tessark::darwin::cocoa::ns;
 using tessark::darwin::cocoa::utf8;

@@ -2,7 +2,7 @@
 #include "darwin/editors/acrobat.h"
 
 #include "darwin/applescript.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin::editors::acrobat {
 

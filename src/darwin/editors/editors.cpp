@@ -6,10 +6,10 @@
 #include "darwin/editors/apple.h"
 #include "darwin/editors/msoffice.h"
 #include "darwin/editors/owner.h"
-#include "tessark/document.h"
-#include "tessark/log.h"
-#include "tessark/settings.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin::editors {
 

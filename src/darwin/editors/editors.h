@@ -10,7 +10,7 @@
 #include <string>
 
 #include "darwin/editors/pid.h"
-#include "tessark/editor.h"
+#include "tessark/base/editor.h"
 
 namespace tessark {
 class Document;

@@ -2,10 +2,10 @@
 #include "darwin/editors/msoffice.h"
 
 #include "darwin/applescript.h"
-#include "tessark/clock.h"
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/clock.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin::editors::msoffice {
 

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "darwin/editors/msoffice.h"
-#include "tessark/clock.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/clock.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin::editors::owner {
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "darwin/desktop.h"
-#include "tessark/clock.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/clock.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin::editors {
 

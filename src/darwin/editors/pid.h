@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tessark/editor.h"
-#include "tessark/util/json.h"
+#include "tessark/base/editor.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark {
 class Sleeper;

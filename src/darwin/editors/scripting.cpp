@@ -2,7 +2,7 @@
 #include "darwin/editors/scripting.h"
 
 #include "darwin/applescript.h"
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::darwin::editors {
 

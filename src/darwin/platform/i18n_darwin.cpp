@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/i18n.h"
+#include "tessark/base/i18n.h"
 
 namespace tessark::i18n {
 

@@ -11,7 +11,7 @@
 
 #include "nmh/nmh.h"
 #include "nmh/streams.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::nmh {
 

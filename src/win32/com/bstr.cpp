@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::com {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::com {
 

@@ -5,7 +5,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/com_error.h"
 
 namespace tessark::win32::com {

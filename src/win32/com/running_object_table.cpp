@@ -3,7 +3,7 @@
 
 #include <objbase.h>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/com_error.h"
 
 namespace tessark::win32::com {

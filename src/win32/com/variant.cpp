@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/bstr.h"
 #include "win32/com/com_error.h"
 

@@ -6,10 +6,10 @@
 
 #include <system_error>
 
-#include "tessark/document.h"
-#include "tessark/log.h"
-#include "tessark/settings.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/platform/registry_settings.h"
 
 namespace tessark::win32::editors::acrobat {

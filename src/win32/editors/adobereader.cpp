@@ -4,11 +4,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/os_adapter.h"
-#include "tessark/settings.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/acrobat.h"
 
 namespace tessark::win32::editors::adobereader {

@@ -4,7 +4,7 @@
 
 #include "win32/editors/association.h"
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors {
 

@@ -1,7 +1,7 @@
 // cadwork's launch: the starter's only child becomes the watched process.
 #include "win32/editors/cadwork.h"
 
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::win32::editors::cadwork {
 

@@ -3,9 +3,9 @@
 // open-documents test with its rules for an application that is busy or gone.
 #include "win32/editors/com.h"
 
-#include "tessark/document.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors::com {
 

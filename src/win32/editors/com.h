@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/editor.h"
+#include "tessark/base/editor.h"
 #include "win32/com/apartment.h"
 #include "win32/com/com_error.h"
 #include "win32/com/dispatch.h"

@@ -8,7 +8,7 @@
 
 #include "win32/editors/device_path.h"
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors {
 

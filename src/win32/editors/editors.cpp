@@ -1,8 +1,8 @@
 // The editors table and the selection of a document's editor.
 #include "win32/editors/editors.h"
 
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/acrobat.h"
 #include "win32/editors/adobereader.h"
 #include "win32/editors/association.h"

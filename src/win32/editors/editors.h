@@ -12,9 +12,9 @@
 #include <string>
 #include <variant>
 
-#include "tessark/document.h"
-#include "tessark/editor.h"
-#include "tessark/os_adapter.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/editor.h"
+#include "tessark/flow/os_adapter.h"
 #include "win32/editors/process_inspector.h"
 
 namespace tessark::win32::editors {

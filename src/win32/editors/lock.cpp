@@ -1,9 +1,9 @@
 // The locked-file monitor: start, the exclusive-open test and the editor's window.
 #include "win32/editors/lock.h"
 
-#include "tessark/document.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/device_path.h"
 #include "win32/editors/pid.h"
 

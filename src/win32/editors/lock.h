@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tessark/editor.h"
+#include "tessark/base/editor.h"
 #include "win32/editors/process_inspector.h"
 
 namespace tessark {

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors::mindmanager {
 

@@ -1,7 +1,7 @@
 // Nitro Pro's window, found by the document's file name in its title.
 #include "win32/editors/nitro.h"
 
-#include "tessark/document.h"
+#include "tessark/docs/document.h"
 
 namespace tessark::win32::editors::nitro {
 

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "tessark/i18n.h"
-#include "tessark/log.h"
-#include "tessark/os_adapter.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/bstr.h"
 #include "win32/com/com_error.h"
 #include "win32/com/dispatch.h"

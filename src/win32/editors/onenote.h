@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "win32/com/apartment.h"
-#include "tessark/onenote_hierarchy.h"
+#include "tessark/docs/onenote_hierarchy.h"
 #include "win32/com/com_ptr.h"
 #include "win32/editors/pid.h"
 

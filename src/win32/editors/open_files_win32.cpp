@@ -19,8 +19,8 @@
 
 #include "win32/editors/process_inspector.h"
 
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors {
 

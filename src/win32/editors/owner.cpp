@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "tessark/document.h"
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors::owner {
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "tessark/document.h"
-#include "tessark/log.h"
-#include "tessark/os_adapter.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/log.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/association.h"
 #include "win32/editors/device_path.h"
 

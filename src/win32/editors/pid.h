@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/editor.h"
+#include "tessark/base/editor.h"
 #include "win32/editors/process_inspector.h"
 
 namespace tessark {

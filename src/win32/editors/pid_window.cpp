@@ -3,7 +3,7 @@
 // topmost and back so it comes above the other windows without taking its size or place.
 #include "win32/editors/pid.h"
 
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::win32::editors::pid {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/clock.h"
+#include "tessark/base/clock.h"
 
 namespace tessark::win32::editors {
 

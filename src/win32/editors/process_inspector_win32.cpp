@@ -6,7 +6,7 @@
 
 #include "win32/editors/process_inspector.h"
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors {
 

@@ -1,8 +1,8 @@
 // ROTEditorProcess: the running-object-table lookup and the two tests built on it.
 #include "win32/editors/rot.h"
 
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::win32::editors::rot {
 

@@ -1,7 +1,7 @@
 // LibreOffice's monitor: the lock file is fixed when the monitor is made.
 #include "win32/editors/soffice.h"
 
-#include "tessark/document.h"
+#include "tessark/docs/document.h"
 
 namespace tessark::win32::editors::soffice {
 

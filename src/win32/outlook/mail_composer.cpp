@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "tessark/log.h"
-#include "tessark/mail/html_body.h"
-#include "tessark/mail/mail_request.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log.h"
+#include "tessark/docs/mail/html_body.h"
+#include "tessark/docs/mail/mail_request.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/com/apartment.h"
 #include "win32/com/com_error.h"
 #include "win32/com/dispatch.h"

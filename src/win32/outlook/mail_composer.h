@@ -6,9 +6,9 @@
 // is never sent or saved here.
 #include <string>
 
-#include "tessark/clock.h"
-#include "tessark/dialogs.h"
-#include "tessark/util/json.h"
+#include "tessark/base/clock.h"
+#include "tessark/docs/dialogs.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::win32::outlook {
 

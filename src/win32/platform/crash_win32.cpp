@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "tessark/crash.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/crash.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::crash {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tessark/util/crypto.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark::crypto {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "tessark/util/durable_write.h"
-#include "tessark/util/crypto.h"
+#include "tessark/base/util/durable_write.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark {
 

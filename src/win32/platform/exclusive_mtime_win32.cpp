@@ -2,7 +2,7 @@
 // process holds the file open, which is how a document still in use counts as modified.
 #include <windows.h>
 
-#include "tessark/util/exclusive_mtime.h"
+#include "tessark/base/util/exclusive_mtime.h"
 
 namespace tessark {
 

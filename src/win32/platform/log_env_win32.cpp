@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tessark/log_env.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log_env.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::log {
 

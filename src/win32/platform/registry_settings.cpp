@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "tessark/settings.h"
+#include "tessark/base/settings.h"
 #include "win32/platform/registry_settings.h"
-#include "tessark/util/protect.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/protect.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark {
 namespace {

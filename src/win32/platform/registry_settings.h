@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tessark/settings.h"
+#include "tessark/base/settings.h"
 
 namespace tessark {
 

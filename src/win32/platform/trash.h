@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tessark/clock.h"
+#include "tessark/base/clock.h"
 
 namespace tessark::win32 {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tessark/log.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/platform/trash.h"
 
 namespace tessark::win32 {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::unicode::detail {
 

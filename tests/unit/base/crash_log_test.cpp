@@ -12,8 +12,8 @@
 #include "log_test_support.h"
 #include "settings_test_support.h"
 #include "support/child_process.h"
-#include "tessark/crash.h"
-#include "tessark/log_file.h"
+#include "tessark/base/crash.h"
+#include "tessark/base/log_file.h"
 
 namespace tessark::test {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "settings_test_support.h"
-#include "tessark/i18n.h"
-#include "tessark/i18n_mo.h"
-#include "tessark/log_env.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/i18n_mo.h"
+#include "tessark/base/log_env.h"
 
 namespace tessark::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "log_test_support.h"
 #include "settings_test_support.h"
-#include "tessark/log_file.h"
+#include "tessark/base/log_file.h"
 
 namespace tessark::test {
 namespace {

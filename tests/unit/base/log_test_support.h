@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::test {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "log_test_support.h"
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::test {
 namespace {

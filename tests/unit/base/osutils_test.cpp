@@ -5,8 +5,8 @@
 #include <optional>
 #include <system_error>
 
-#include "tessark/osutils.h"
-#include "tessark/util/crypto.h"
+#include "tessark/base/osutils.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "settings_test_support.h"
-#include "tessark/util/protect.h"
+#include "tessark/base/util/protect.h"
 
 namespace tessark::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "settings_test_support.h"
-#include "tessark/app_data.h"
-#include "tessark/settings.h"
+#include "tessark/base/app_data.h"
+#include "tessark/base/settings.h"
 
 namespace tessark::test {
 namespace {

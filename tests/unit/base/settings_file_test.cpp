@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "settings_test_support.h"
-#include "tessark/settings.h"
-#include "tessark/util/json.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::test {
 namespace {

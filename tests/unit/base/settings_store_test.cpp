@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "settings_test_support.h"
-#include "tessark/settings.h"
+#include "tessark/base/settings.h"
 
 namespace tessark::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "tessark/settings.h"
-#include "tessark/util/crypto.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tessark/util/base64.h"
+#include "tessark/base/util/base64.h"
 
 namespace tessark {
 namespace {

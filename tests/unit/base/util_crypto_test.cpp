@@ -4,7 +4,7 @@
 #include <cctype>
 #include <set>
 
-#include "tessark/util/crypto.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark {
 namespace {

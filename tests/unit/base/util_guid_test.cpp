@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tessark/util/guid.h"
+#include "tessark/base/util/guid.h"
 
 namespace tessark {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tessark/util/json.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark {
 namespace {

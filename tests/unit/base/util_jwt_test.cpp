@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tessark/util/base64.h"
-#include "tessark/util/jwt.h"
+#include "tessark/base/util/base64.h"
+#include "tessark/base/util/jwt.h"
 
 namespace tessark {
 namespace {

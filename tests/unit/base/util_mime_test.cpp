@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tessark/util/mime.h"
+#include "tessark/base/util/mime.h"
 
 namespace tessark {
 namespace {

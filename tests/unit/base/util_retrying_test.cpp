@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tessark/clock.h"
-#include "tessark/util/crypto.h"
-#include "tessark/retrying.h"
+#include "tessark/base/clock.h"
+#include "tessark/base/util/crypto.h"
+#include "tessark/base/retrying.h"
 
 namespace tessark {
 namespace {

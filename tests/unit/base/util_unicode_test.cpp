@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tessark/util/crypto.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/crypto.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark {
 namespace {

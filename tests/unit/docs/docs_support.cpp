@@ -11,8 +11,8 @@
 #include <windows.h>
 #endif
 
-#include "tessark/i18n.h"
-#include "tessark/util/base64.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/util/base64.h"
 
 namespace tessark::test {
 

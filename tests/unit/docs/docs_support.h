@@ -16,12 +16,12 @@
 #include "support/devserver_client.h"
 #include "support/scripted_adapter.h"
 #include "support/test_doubles.h"
-#include "tessark/clock.h"
-#include "tessark/document_store.h"
-#include "tessark/editor.h"
-#include "tessark/log.h"
-#include "tessark/util/json.h"
-#include "tessark/webdav.h"
+#include "tessark/base/clock.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/base/editor.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/json.h"
+#include "tessark/net/webdav.h"
 
 namespace tessark {
 // The deferred-action table is the store's own; the template tests look into it.

@@ -2,8 +2,8 @@
 // "Deleted Documents", the clean-up command, and the read-only store's clean-up.
 #include <gtest/gtest.h>
 
-#include "tessark/document_store.h"
-#include "tessark/util/protect.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/base/util/protect.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {

@@ -1,9 +1,9 @@
 // The document record: predicates, derived URLs, the change test and the user name.
 #include <gtest/gtest.h>
 
-#include "tessark/document.h"
-#include "tessark/util/base64.h"
-#include "tessark/webdav.h"
+#include "tessark/docs/document.h"
+#include "tessark/base/util/base64.h"
+#include "tessark/net/webdav.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {

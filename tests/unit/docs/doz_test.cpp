@@ -2,7 +2,7 @@
 // protected credentials, and bad headers.
 #include <gtest/gtest.h>
 
-#include "tessark/exceptions.h"
+#include "tessark/docs/exceptions.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {

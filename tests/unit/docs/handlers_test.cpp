@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "tessark/exceptions.h"
-#include "tessark/handlers.h"
-#include "tessark/payload_names.h"
-#include "tessark/util/base64.h"
-#include "tessark/util/crypto.h"
-#include "tessark/util/jwt.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/exceptions.h"
+#include "tessark/docs/handlers.h"
+#include "tessark/docs/payload_names.h"
+#include "tessark/base/util/base64.h"
+#include "tessark/base/util/crypto.h"
+#include "tessark/base/util/jwt.h"
+#include "tessark/base/util/unicode.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/mail/html_body.h"
+#include "tessark/docs/mail/html_body.h"
 
 namespace tessark::test {
 namespace {

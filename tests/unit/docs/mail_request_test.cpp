@@ -2,7 +2,7 @@
 // link and blind-copy switches, and the rule for the one blind-copy address.
 #include <gtest/gtest.h>
 
-#include "tessark/mail/mail_request.h"
+#include "tessark/docs/mail/mail_request.h"
 
 namespace tessark::test {
 namespace {

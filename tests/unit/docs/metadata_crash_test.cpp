@@ -14,8 +14,8 @@
 
 #include "support/child_process.h"
 #include "support/scripted_adapter.h"
-#include "tessark/document_store.h"
-#include "tessark/util/durable_write.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/base/util/durable_write.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {

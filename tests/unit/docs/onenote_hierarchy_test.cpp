@@ -2,7 +2,7 @@
 // namespace of the schema in use, and malformed or hostile texts refused rather than half read.
 #include <gtest/gtest.h>
 
-#include "tessark/onenote_hierarchy.h"
+#include "tessark/docs/onenote_hierarchy.h"
 
 namespace tessark::test {
 namespace {

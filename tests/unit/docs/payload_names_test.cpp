@@ -2,9 +2,9 @@
 // reduction of hostile names to one entry inside the working folder.
 #include <gtest/gtest.h>
 
-#include "tessark/handlers.h"
-#include "tessark/payload_names.h"
-#include "tessark/util/unicode.h"
+#include "tessark/docs/handlers.h"
+#include "tessark/docs/payload_names.h"
+#include "tessark/base/util/unicode.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {

@@ -2,11 +2,11 @@
 // and both two-pass flows against the development server.
 #include <gtest/gtest.h>
 
-#include "tessark/docugate.h"
-#include "tessark/exceptions.h"
-#include "tessark/oneoffixx.h"
-#include "tessark/xml_document.h"
-#include "tessark/util/jwt.h"
+#include "tessark/docs/docugate.h"
+#include "tessark/docs/exceptions.h"
+#include "tessark/docs/oneoffixx.h"
+#include "tessark/net/xml_document.h"
+#include "tessark/base/util/jwt.h"
 #include "unit/docs/docs_support.h"
 
 namespace tessark::test {

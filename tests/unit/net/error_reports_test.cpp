@@ -23,11 +23,11 @@
 #include <thread>
 
 #include "support/child_process.h"
-#include "tessark/error_reports.h"
-#include "tessark/log.h"
-#include "tessark/log_file.h"
-#include "tessark/settings.h"
-#include "tessark/util/crypto.h"
+#include "tessark/net/error_reports.h"
+#include "tessark/base/log.h"
+#include "tessark/base/log_file.h"
+#include "tessark/base/settings.h"
+#include "tessark/base/util/crypto.h"
 
 namespace tessark::test {
 namespace {

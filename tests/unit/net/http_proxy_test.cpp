@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_adapter.h"
-#include "tessark/http/proxy_auth.h"
-#include "tessark/http/proxy_settings.h"
-#include "tessark/http/tk_http_adapter.h"
-#include "tessark/log.h"
-#include "tessark/webdav.h"
+#include "tessark/net/http/proxy_auth.h"
+#include "tessark/net/http/proxy_settings.h"
+#include "tessark/net/http/tk_http_adapter.h"
+#include "tessark/base/log.h"
+#include "tessark/net/webdav.h"
 #include "unit/net/http_test_server.h"
 
 namespace tessark {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tessark/http/proxy_settings.h"
+#include "tessark/net/http/proxy_settings.h"
 
 namespace tessark {
 namespace {

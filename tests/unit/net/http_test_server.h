@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessark/client_result.h"
+#include "tessark/net/client_result.h"
 
 namespace tessark::test {
 

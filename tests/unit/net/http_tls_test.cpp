@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_adapter.h"
-#include "tessark/http/tk_http_adapter.h"
-#include "tessark/log.h"
-#include "tessark/webdav.h"
+#include "tessark/net/http/tk_http_adapter.h"
+#include "tessark/base/log.h"
+#include "tessark/net/webdav.h"
 #include "unit/net/http_test_server.h"
 
 // The servers here are Linux processes (openssl s_server); under Wine the HTTPS side is

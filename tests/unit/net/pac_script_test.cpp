@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "support/scripted_adapter.h"
-#include "tessark/clock.h"
-#include "tessark/http/pac.h"
-#include "tessark/log.h"
-#include "tessark/webdav.h"
+#include "tessark/base/clock.h"
+#include "tessark/net/http/pac.h"
+#include "tessark/base/log.h"
+#include "tessark/net/webdav.h"
 #include "unit/net/http_test_server.h"
 
 namespace tessark {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/http/response_head.h"
+#include "tessark/net/http/response_head.h"
 
 using namespace tessark;
 using namespace tessark::http;

@@ -9,13 +9,13 @@
 
 #include "support/test_doubles.h"
 #include "support/scripted_adapter.h"
-#include "tessark/clock.h"
-#include "tessark/http/tk_http_adapter.h"
-#include "tessark/http/transport.h"
-#include "tessark/log.h"
-#include "tessark/osutils.h"
-#include "tessark/retrying.h"
-#include "tessark/webdav.h"
+#include "tessark/base/clock.h"
+#include "tessark/net/http/tk_http_adapter.h"
+#include "tessark/net/http/transport.h"
+#include "tessark/base/log.h"
+#include "tessark/base/osutils.h"
+#include "tessark/base/retrying.h"
+#include "tessark/net/webdav.h"
 #include "unit/net/http_test_server.h"
 
 namespace tessark {

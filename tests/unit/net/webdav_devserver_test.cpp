@@ -8,7 +8,7 @@
 
 #include "support/platform.h"
 #include "support/scripted_adapter.h"
-#include "tessark/webdav.h"
+#include "tessark/net/webdav.h"
 #include "unit/net/http_test_server.h"
 
 namespace tessark {

@@ -2,7 +2,7 @@
 // of the client, checked with tables of inputs.
 #include <gtest/gtest.h>
 
-#include "tessark/webdav.h"
+#include "tessark/net/webdav.h"
 
 namespace tessark {
 namespace {

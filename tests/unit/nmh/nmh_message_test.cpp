@@ -6,7 +6,7 @@
 #include "nmh/message.h"
 #include "nmh/native_messaging_host.h"
 #include "nmh_wire.h"
-#include "tessark/osutils.h"
+#include "tessark/base/osutils.h"
 
 namespace tessark::nmh {
 namespace {

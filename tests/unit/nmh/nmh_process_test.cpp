@@ -9,8 +9,8 @@
 #include "nmh/nmh.h"
 #include "nmh_wire.h"
 #include "support/child_process.h"
-#include "tessark/app_data.h"
-#include "tessark/osutils.h"
+#include "tessark/base/app_data.h"
+#include "tessark/base/osutils.h"
 
 namespace tessark::nmh {
 namespace {

@@ -10,7 +10,7 @@
 #include "nmh/nmh.h"
 #include "nmh_wire.h"
 #include "support/child_process.h"
-#include "tessark/util/json.h"
+#include "tessark/base/util/json.h"
 
 namespace tessark::nmh {
 namespace {

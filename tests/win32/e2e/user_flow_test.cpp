@@ -31,9 +31,9 @@
 
 #include "flow/flow_support.h"
 #include "support/child_process.h"
-#include "tessark/app_data.h"
-#include "tessark/os_adapter.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/app_data.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/editors/editors.h"
 #include "win32/flyout_window.h"
 #include "win32/main_window.h"

@@ -18,7 +18,7 @@
 #include "fake_outlook/registration.h"
 #include "flow/flow_support.h"
 #include "support/child_process.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
 #include "win32/support/e2e_helpers.h"

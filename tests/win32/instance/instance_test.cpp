@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "support/child_process.h"
-#include "tessark/app_data.h"
-#include "tessark/os_adapter.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/app_data.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
 #include "win32/support/ui_helpers.h"

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "tessark/app_data.h"
-#include "tessark/util/unicode.h"
+#include "tessark/base/app_data.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::test::e2e {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tessark/log.h"
+#include "tessark/base/log.h"
 
 namespace tessark::test::ui {
 

@@ -1,0 +1,91 @@
+#pragma once
+// The record of one document taken from the server: where its local working copy lies, the
+// metadata dictionary that the payload handlers filled and the store saves, and the editor
+// monitor that watches it while it is open.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tessark/base/editor.h"
+#include "tessark/base/util/json.h"
+
+namespace tessark {
+
+class Sleeper;
+struct WebDAVParams;
+
+class Document {
+public:
+    Document(std::filesystem::path filename, Metadata metadata);
+    virtual ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    std::filesystem::path filename;  // the local working file; empty when nothing was stored
+    Metadata metadata;               // saved whole by DocumentStore::save
+    std::unique_ptr<EditorProcess> editor_process;  // never saved
+
+    // The metadata entry, or null when absent.
+    Json entry(const std::string& key) const;
+    // The entry when it is a text, else absent.
+    std::optional<std::string> text(const std::string& key) const;
+
+    // Plain entries (absent when missing or not a text / number).
+    std::optional<std::string> action() const { return text("action"); }
+    std::optional<std::string> basename() const { return text("basename"); }
+    std::optional<std::string> checksum() const { return text("checksum"); }
+    std::optional<std::string> title() const { return text("title"); }
+    std::optional<std::string> reauth() const { return text("reauth"); }
+    std::optional<std::string> url() const { return text("url"); }
+    std::optional<std::string> upload_api() const { return text("upload"); }
+    std::optional<std::string> upload_form() const { return text("upload-form"); }
+    std::optional<std::string> jwt() const { return text("jwt"); }
+    std::optional<std::string> csrf_token() const { return text("csrf-token"); }
+    std::optional<double> synced_at() const;
+
+    // Predicates.
+    bool doz() const;
+    bool is_checkout_action() const;
+    bool is_mail_action() const;
+    bool is_attach_action() const;
+    bool is_oneoffixx_action() const;
+    bool is_locked() const;
+    bool modified_on_server() const;
+
+    // Derived values. A URL whose entry is missing is formed with an empty text in its place.
+    std::optional<std::string> content_type() const;
+    std::optional<std::string> auth() const;
+    std::string authenticator_querystring() const;
+    std::string checkout_path() const;
+    std::string checkout_url() const;
+    std::string metadata_refresh_url() const;
+    std::string upload_api_path() const;
+    std::string upload_api_url() const;
+    std::string upload_form_path() const;
+    std::string upload_form_url() const;
+    std::string checkin_url(bool with_comment = false) const;
+    std::string lock_url() const;
+    std::string unlock_url() const;
+    std::string cancel_checkout_url() const;
+    WebDAVParams dav_params() const;
+    // The local file's modification time; 0.0 when it cannot be read after the retries.
+    double modified_at() const;
+
+    // Operations on the in-memory record (saving is DocumentStore::save).
+    void lock(const std::string& token);
+    void unlock();
+    bool should_sync();
+    bool is_open();
+    bool is_modified(bool win32api_check = true) const;
+    std::string userid() const;
+
+    // The sleeper of the retrying file operations (tests inject one that does not wait).
+    Sleeper* sleeper = nullptr;
+
+private:
+    std::string _entry_text(const std::string& key) const;
+    double _modified_at() const;
+};
+
+}  // namespace tessark

@@ -1,0 +1,303 @@
+// Construction, the intake of a request text, the choice between viewing and editing, the
+// edit flow after the registration of a document, the start of its editor and the erasing of
+// its local copy.
+#include "tessark/flow/controller.h"
+
+#include <exception>
+
+#include "tessark/base/clock.h"
+#include "tessark/docs/exceptions.h"
+#include "tessark/docs/handlers.h"
+#include "tessark/base/i18n.h"
+#include "tessark/base/log.h"
+#include "tessark/flow/os_adapter.h"
+#include "tessark/base/util/jwt.h"
+#include "tessark/net/masking.h"
+#include "tessark/base/util/unicode.h"
+#include "tessark/net/webdav.h"
+
+namespace tessark {
+
+namespace {
+
+// The masked request text as the in-progress guard logs it: at most LOGGED_REQUEST_LENGTH
+// bytes, cut where no UTF-8 sequence is split.
+std::string _logged_request(const std::string& data) {
+    std::string masked = masking::mask_request_text(data);
+    std::size_t cut = Controller::LOGGED_REQUEST_LENGTH;
+    if (masked.size() <= cut) return masked;
+    while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+    return masked.substr(0, cut);
+}
+
+// A text value of a launch result's data, empty when absent.
+std::string _data_text(const Json& data, const char* key) {
+    if (!data.is_object()) return "";
+    auto it = data.find(key);
+    return it != data.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Releases what a registration that ended with the disk alert had taken on the server: the
+// lock (when the registration got as far as taking it) and, for a checkout, the checkout. A
+// document the store still holds is in work and keeps both.
+void _release_unregistered(Controller& controller, const Metadata& metadata) {
+    auto checksum = metadata.find("checksum");
+    if (checksum == metadata.end() || !checksum->is_string()) return;
+    if (controller.store.get_document(checksum->get<std::string>())) return;
+    if (!metadata.contains("lock-token")) return;
+    std::string basename;
+    if (auto it = metadata.find("basename"); it != metadata.end() && it->is_string()) basename = it->get<std::string>();
+    Document doc(controller.store.directory / unicode::path_from_utf8(checksum->get<std::string>()) /
+                     unicode::path_from_utf8(basename),
+                 metadata);
+    logger().info("Controller#edit_document() -> [document=%s] not registered, releasing it on the server", basename);
+    controller.unlock(doc, /*handle_errors=*/false);
+    if (doc.is_checkout_action()) controller.cancel_checkout(doc);
+}
+
+}  // namespace
+
+Controller::Controller(std::filesystem::path documents_dir, OSAdapter& os_adapter_, Clock& clock_, Sleeper& sleeper_,
+                       std::shared_ptr<WebDAVClient> dav_client_)
+    : os_adapter(os_adapter_),
+      clock(clock_),
+      sleeper(sleeper_),
+      store(std::move(documents_dir), os_adapter_, clock_, sleeper_),
+      view_store(os_adapter_, clock_, sleeper_),
+      dav_client(std::move(dav_client_)) {}
+
+void Controller::start() {
+    store.load();
+    view_store.load();
+    if (!dav_client)
+        dav_client = std::make_shared<WebDAVClient>(os_adapter, WebDAVClientOptions{&sleeper, std::nullopt, &clock});
+}
+
+Controller::~Controller() = default;
+
+std::vector<DocumentPtr> Controller::documents() const { return store.documents(); }
+
+std::optional<std::string> Controller::get_action(const std::string& data) {
+    auto claims = jwt::read_claims(handlers::token_of(data));
+    if (!claims || !claims->is_object()) return std::nullopt;
+    auto it = claims->find("action");
+    if (it == claims->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+DocumentPtr Controller::register_and_handle(const std::string& data) {
+    logger().info("Controller#register_and_handle() -> %s", masking::mask_request_text(data));
+    if (data_beeing_handled.count(data)) {
+        logger().warning("Already handling data '%s'.", _logged_request(data));
+        return nullptr;
+    }
+    logger().debug("Start handling '%s'.", _logged_request(data));
+    data_beeing_handled.insert(data);
+    DocumentPtr result;
+    try {
+        result = do_register_and_handle(data);
+    } catch (...) {
+        data_beeing_handled.erase(data);
+        logger().debug("End handling '%s'.", _logged_request(data));
+        throw;
+    }
+    data_beeing_handled.erase(data);
+    logger().debug("End handling '%s'.", _logged_request(data));
+    return result;
+}
+
+DocumentPtr Controller::do_register_and_handle(const std::string& data) {
+    if (get_action(data) == "view") return view_document(data);
+    return edit_document(data);
+}
+
+DocumentPtr Controller::view_document(const std::string& data) {
+    DocumentPtr doc;
+    try {
+        doc = view_store.register_document(data, *dav_client);
+    } catch (const DocumentStoreException&) {
+        log::Extra extra;
+        extra.stack = true;
+        extra.exception = log::describe_exception(std::current_exception());
+        logger().log(log::Level::ERROR, "View document failed.", std::move(extra));
+        _alert("Unexpected error", "Broken document metadata.");
+        return nullptr;
+    }
+    os_adapter.launch_viewer(*doc);
+    return doc;
+}
+
+DocumentPtr Controller::edit_document(const std::string& data) {
+    DocumentPtr doc;
+    try {
+        doc = store.register_document(data, *dav_client);
+    } catch (const ActionError& error) {
+        os_adapter.alert(error.title, error.message);
+        return nullptr;
+    } catch (const InvalidResponseError& error) {
+        // Without an HTTP response there is no status code: the failure's own text stands there.
+        const ClientResult& resp = error.response;
+        _alert("Invalid response", "Status: {status}\nDetails: {reason}",
+               {{"status", resp.status ? std::to_string(*resp.status) : resp.reason}, {"reason", resp.reason}});
+        return nullptr;
+    } catch (const InvalidMetadata&) {
+        _alert("Unexpected error", "Broken document metadata.");
+        return nullptr;
+    } catch (const DownloadFailed&) {
+        _alert("Unexpected error", "Document download failed.");
+        return nullptr;
+    } catch (const CheckoutFailed&) {
+        _alert("Unexpected error", "Document checkout failed.");
+        return nullptr;
+    } catch (const WebDAVLockFailed& error) {
+        const auto& status = error.response.status;
+        if (!status) return _retry_connection_problem(data);
+        if (*status == 200 || *status == 423) {
+            std::string filename;
+            if (auto it = error.metadata.find("filename"); it != error.metadata.end() && it->is_string())
+                filename = it->get<std::string>();
+            _alert("Document locked", "The document \"{document}\" is currently in use by someone else.",
+                   {{"document", filename}});
+        } else if (*status == 401 || *status == 500) {
+            _alert("Unexpected error", "Could not access the document on the server.\n\nStatus: {status}\nReason: {reason}",
+                   {{"status", std::to_string(*status)}, {"reason", error.response.reason}});
+        }
+        return nullptr;
+    } catch (const FileIOError& error) {
+        _alert("Unexpected error", "The document could not be saved to disk.");
+        _release_unregistered(*this, error.metadata);
+        return nullptr;
+    } catch (const DeleteIOError&) {
+        _alert("Cannot save document",
+               "A local copy of the document already exists and cannot be overridden. Close all applications or "
+               "restart your system and try again.");
+        return nullptr;
+    } catch (const VersionConflictError&) {
+        return nullptr;  // the registration has told the user already
+    }
+
+    auto action = doc->action();
+    if (action == "docugate" || action == "oneoffixx") return nullptr;  // the template tool takes over
+
+    bool locked = false;
+    if (doc->doz() || doc->is_checkout_action()) {
+        locked = lock(*doc, /*with_modifications=*/false, /*handle_errors=*/true);
+        if (locked) {
+            if (open(*doc)) return doc;
+            // Changes that never reached the server stay in work, resting with their lock; the
+            // user resumes by opening the document again.
+            if (doc->is_modified(false)) {
+                logger().warning("Controller#edit_document() -> [document=%s] kept in work: local changes not uploaded",
+                                 _name(*doc));
+                doc->editor_process.reset();
+                return nullptr;
+            }
+            if (unlock(*doc, true).value_or(false)) erase(*doc, /*trash=*/false, /*keep=*/true);
+            return nullptr;
+        }
+    }
+    if (doc->is_mail_action()) {
+        attach_to_email(*doc);
+        if (!doc->is_attach_action()) return nullptr;
+    }
+    // A copy whose lock failed holds nothing the server lacks, unless it was in work already
+    // with changes not yet uploaded: those stay in work.
+    if (!locked && (doc->doz() || doc->is_checkout_action()) && doc->is_modified(false)) {
+        logger().warning("Controller#edit_document() -> [document=%s] kept in work: local changes not uploaded",
+                         _name(*doc));
+        return nullptr;
+    }
+    erase(*doc, /*trash=*/false);
+    return nullptr;
+}
+
+void Controller::attach_to_email(Document& doc) {
+    logger().info("Controller#attach_to_email() -> %s", _name(doc));
+    os_adapter.attach_to_email(doc);
+}
+
+bool Controller::open(Document& doc) {
+    LaunchResult launched = os_adapter.launch_editor(doc);
+    if (launched.is_ok()) return true;
+    std::string details = launched.details.value_or("");
+    std::string document = _name(doc);
+    if (launched.status == "error" && details == "missing_editor") {
+        logger().warning_extra(_log_extra(&doc, {"Controller#open", details}), "Controller#open -> [missing_editor]");
+        _alert("Unsupported document type",
+               "No application found for opening the document \"{document}\". Editing aborted.",
+               {{"document", document}});
+    } else if (launched.status == "error" && details == "unsupported_editor") {
+        std::string editor = _data_text(launched.data, "editor_name");
+        logger().warning_extra(_log_extra(&doc, {"Controller#open", details}),
+                               "Controller#open -> [unsupported_editor, %s]", editor);
+        _alert("Application not supported",
+               "The application \"{application}\" associated with the document \"{document}\" is currently not "
+               "supported by Tessark. Editing aborted.",
+               {{"application", editor.substr(0, editor.find('.'))}, {"document", document}});
+    } else if (launched.status == "error" && details == "custom_error") {
+        logger().warning_extra(_log_extra(&doc, {"Controller#open", details}), "Controller#open -> [custom_error]");
+        os_adapter.alert(_data_text(launched.data, "title"), _data_text(launched.data, "message"));
+    } else {
+        std::string shown = launched.details ? details : "None";
+        logger().error_extra(_log_extra(&doc, {"Controller#open", "error", shown}), "Controller#open -> [error, %s]",
+                             shown);
+        _alert("Failed to open document", "The document \"{document}\" could not be opened successfully.",
+               {{"document", document}});
+    }
+    return false;
+}
+
+void Controller::erase(Document& doc, bool trash, bool keep) {
+    logger().info("Controller#erase() -> %s", _name(doc));
+    DocumentPtr hold = _shared(doc);  // the unlock below may show a dialog
+    // The copy goes where the caller says: a lock service that still reports the document locked
+    // after this unlock makes it forget its token and tells the user ("Could not unlock"), but
+    // does not erase it a second time, which would delete a copy the user chose to keep in the
+    // recycle bin.
+    if (doc.is_locked())
+        _unlock(doc, /*handle_errors=*/false, /*retry_later=*/false, /*erase_when_still_locked=*/false);
+    _tus_resumes.erase(&doc);
+    store.delete_document(doc, trash, keep);
+}
+
+// ---- small shared helpers ---------------------------------------------------------------------
+
+std::string Controller::_name(const Document& doc) { return doc.basename().value_or(""); }
+
+DocumentPtr Controller::_shared(const Document& doc) const {
+    for (auto& candidate : store.documents())
+        if (candidate.get() == &doc) return candidate;
+    return nullptr;
+}
+
+bool Controller::_held_by_store(const DocumentPtr& doc) const {
+    if (!doc) return false;
+    auto checksum = doc->checksum();
+    return checksum && store.get_document(*checksum) == doc;
+}
+
+void Controller::_queue_retry(Document& doc) {
+    if (DocumentPtr shared = _shared(doc)) {
+        retry_sync_docs.push_back(std::move(shared));
+    } else {
+        logger().info("Controller#_queue_retry() -> [document=%s] not in work, not queued", _name(doc));
+    }
+}
+
+void Controller::_alert(const std::string& title, const std::string& message,
+                        const std::map<std::string, std::string>& values) {
+    os_adapter.alert(_(title), fill(_(message), values));
+}
+
+bool Controller::_prompt(const std::string& title, const std::string& message,
+                         const std::map<std::string, std::string>& values) {
+    return os_adapter.prompt(_(title), fill(_(message), values));
+}
+
+void Controller::_notify(Document& doc, const std::string& title, const std::string& message) {
+    std::map<std::string, std::string> data;
+    if (auto url = doc.url()) data["url"] = *url;
+    os_adapter.notify(_(title), "", fill(_(message), {{"document", _name(doc)}}), data);
+}
+
+}  // namespace tessark

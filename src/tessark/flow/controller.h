@@ -1,0 +1,188 @@
+#pragma once
+// The Controller carries every action from the arriving request text to the clean-up of the
+// local copy: it dispatches a request to viewing or editing, takes and releases the server
+// lock, starts the editor, uploads saved changes while the editor runs, asks for the check-in
+// once the document is closed, and turns every failure into its dialog.
+//
+// One class, its operations split by concern:
+//   controller.cpp          construction, intake and dispatch, edit flow, open, erase
+//   controller_sync.cpp     the synchronisation pass, end of editing, check-in and cancel
+//   controller_lock.cpp     lock, refresh, unlock and the choice of upload route
+//   controller_upload.cpp   the form and WebDAV PUT upload routes
+//   controller_tus.cpp      the resumable upload route (TUS) and its resumption
+//   controller_dialogs.cpp  the failure dialogs, their log records and error-report extras
+//
+// Everything runs on the thread that handles request texts and runs the sync pass. Dialogs are
+// modal and may handle another request meanwhile, which may erase a document an operation is
+// working on: every entry point therefore holds the document through a shared pointer for as
+// long as it works on it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tessark/net/client_result.h"
+#include "tessark/docs/document.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/base/log.h"
+#include "tessark/base/util/json.h"
+#include "tessark/net/webdav.h"
+
+namespace tessark {
+
+class Clock;
+class OSAdapter;
+struct TusResume;
+class Sleeper;
+class WebDAVClient;
+
+using DocumentPtr = std::shared_ptr<Document>;
+
+class Controller {
+public:
+    // Least time between two background uploads of one document after a failed one, and
+    // between two workings of the retry list.
+    static constexpr double RETRY_INTERVAL = 30.0;
+    // Size of each chunk of a resumable upload (5 MiB).
+    static constexpr std::uint64_t TUS_CHUNK_SIZE = 5242880;
+    // Longest request text written to the log by the in-progress guard.
+    static constexpr std::size_t LOGGED_REQUEST_LENGTH = 300;
+
+    // Building does no work and asks the desktop nothing, so a shell can build the controller
+    // before its desktop is complete (main window -> adapter -> controller -> the window learns
+    // the controller); `start` then does the work of the start. The client is made in `start`
+    // unless one is given; it uses the same clock and sleeper.
+    Controller(std::filesystem::path documents_dir, OSAdapter& os_adapter, Clock& clock, Sleeper& sleeper,
+               std::shared_ptr<WebDAVClient> dav_client = nullptr);
+    // Reloads the documents saved in the store and purges old deleted copies, removes old viewed
+    // copies, then makes the client (which reads the proxy settings). Call once, before the
+    // first request or pass.
+    void start();
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // ---- intake, dispatch and edit flow ---------------------------------------------------
+    // A new list of the documents in work, in the store's order.
+    std::vector<DocumentPtr> documents() const;
+    // The "action" claim of the request's token (read without checking the signature), or
+    // absent (no claim, not a text, or no token at all, as for a DOZ path).
+    static std::optional<std::string> get_action(const std::string& data);
+    // Handles one request text; refuses a text whose handling is already in progress.
+    DocumentPtr register_and_handle(const std::string& data);
+    DocumentPtr do_register_and_handle(const std::string& data);
+    DocumentPtr view_document(const std::string& data);
+    DocumentPtr edit_document(const std::string& data);
+    void attach_to_email(Document& doc);
+    // Starts the editor of a document (also to bring back one already in work).
+    bool open(Document& doc);
+    void erase(Document& doc, bool trash = true, bool keep = false);
+
+    // ---- synchronisation and check-in -------------------------------------------------------
+    void sync_all(const std::function<void()>& on_start = {}, const std::function<void()>& on_stop = {});
+    void sync(const DocumentPtr& doc, bool handle_errors = true);
+    std::vector<DocumentPtr> _docs_to_sync() const;
+    void checkin_dialog(Document& doc, bool uploaded = true);
+    bool checkin(Document& doc, const std::optional<std::string>& comment = std::nullopt, bool retry_later = false);
+    bool cancel_checkout(Document& doc, bool retry_later = false);
+
+    // One of the upload routes below.
+    using UploadRoute = bool (Controller::*)(Document&, bool, bool);
+
+    // ---- server lock and upload ---------------------------------------------------------------
+    bool lock(Document& doc, bool with_modifications = false, bool handle_errors = true, bool retry_later = false);
+    bool refresh_lock(Document& doc, bool handle_errors = true, bool retry_later = false);
+    // True when released; absent when no lock was held (callers treat it as false).
+    std::optional<bool> unlock(Document& doc, bool handle_errors = true, bool retry_later = false);
+    bool put(Document& doc, bool handle_errors = true, bool retry_later = false);
+    bool upload_via_form(Document& doc, bool handle_errors = true, bool retry_later = false);
+    bool upload_via_api(Document& doc, bool handle_errors = true, bool retry_later = false);
+    bool upload_via_webdav(Document& doc, bool handle_errors = true, bool retry_later = false);
+    // Plain requests through the client, its results unchanged.
+    ClientResult get(const std::string& url, const HeaderMap& headers = {}, bool allow_redirects = true);
+    std::unique_ptr<StreamedResponse> get(const std::string& url, const HeaderMap& headers, StreamFlag,
+                                          bool allow_redirects = true);
+    ClientResult post(const std::string& url, const HeaderMap& headers = {},
+                      const std::optional<Json>& json = std::nullopt, const Body& data = {}, const Files& files = {},
+                      bool allow_redirects = true);
+
+    // ---- fields -----------------------------------------------------------------------------------
+    OSAdapter& os_adapter;
+    Clock& clock;
+    Sleeper& sleeper;
+    DocumentStore store;
+    ReadOnlyDocumentStore view_store;
+    std::shared_ptr<WebDAVClient> dav_client;
+    double last_retry = 0.0;                  // seconds since the epoch
+    std::vector<DocumentPtr> retry_sync_docs;  // in the order the documents failed
+    std::set<std::string> data_beeing_handled;
+
+protected:
+    // The internal steps below are the Controller's own; tests reach the failure dialogs one by
+    // one through a subclass.
+    // ---- failure dialogs ------------------------------------------------------------------------
+    // The connection prompt. For a document: "Try again" runs `action` and gives its result;
+    // Cancel queues the document for a later retry when retry_later is set and gives false.
+    std::optional<bool> _retry_connection_problem(Document& doc, const std::function<std::optional<bool>()>& action,
+                                                  bool retry_later = false);
+    // The same for a registration: the name shown is empty and "Try again" runs
+    // do_register_and_handle(data) again; nothing is queued.
+    DocumentPtr _retry_connection_problem(const std::string& data);
+    std::optional<bool> _retry_file_access_problem(UploadRoute action, Document& doc);
+    void _try_refreshing_metadata(Document& doc, const ClientResult& resp);
+    bool _handle_lock_conflict(Document& doc, const ClientResult& resp);
+    void _precondition_failed_lock(Document& doc);
+    void _precondition_failed_unlock(Document& doc);
+    void _not_checked_out(Document& doc, const ClientResult& resp);
+    void _upload_failed(Document& doc, const ClientResult& resp);
+    void _unexpected_response(Document& doc, const ClientResult& resp);
+    // The extra fields of a failure record: the call stack, the fingerprint, the document's data
+    // (none for a request text, doc null) and, when `resp` holds a response, the request that
+    // received it with its credentials masked and without its body.
+    log::Extra _log_extra(const Document* doc, std::vector<std::string> fingerprint,
+                          const ClientResult* resp = nullptr) const;
+
+    // Dialog helpers: translate, then fill the placeholders.
+    void _alert(const std::string& title, const std::string& message,
+                const std::map<std::string, std::string>& values = {});
+    bool _prompt(const std::string& title, const std::string& message,
+                 const std::map<std::string, std::string>& values = {});
+    void _notify(Document& doc, const std::string& title, const std::string& message);
+    static std::string _name(const Document& doc);
+    // Appends the document to the retry list (only a document the store holds).
+    void _queue_retry(Document& doc);
+    DocumentPtr _shared(const Document& doc) const;
+    bool _held_by_store(const DocumentPtr& doc) const;
+
+    // Lock service answers and the outcome of a lock call that got no response.
+    ClientResult _lock_service_request(const std::string& url, Document& doc);
+    bool _connection_failed(Document& doc, const std::function<std::optional<bool>()>& repeat, bool handle_errors,
+                            bool retry_later);
+    // unlock; after a failed upload and inside erase (erase_when_still_locked false) a lock
+    // service that still reports the document locked makes the document forget its token and
+    // shows "Could not unlock", but does not erase the copy: it holds changes the server does
+    // not have, or its caller decides where it goes.
+    std::optional<bool> _unlock(Document& doc, bool handle_errors, bool retry_later, bool erase_when_still_locked);
+    // The common outcome of the upload routes for an answer without response.
+    bool _upload_connection_failed(Document& doc, bool handle_errors, bool retry_later);
+    // A check-in or cancel answer: true for 204 or a redirect back to the document.
+    bool _checkin_outcome(Document& doc, const ClientResult& resp,
+                          const std::function<std::optional<bool>()>& repeat, bool retry_later);
+    bool _background_upload_due(Document& doc) const;
+
+    // Resumable uploads cut off by a lost connection, by document: where the upload is and a copy
+    // of what the server may lack of the version it sends. The next attempt asks the server how
+    // far it got and sends only the rest of that version; any other outcome, and erasing the
+    // document, forgets it.
+    std::map<const Document*, std::shared_ptr<TusResume>> _tus_resumes;
+};
+
+// The text form of a client result in log lines: status, reason and the start of the body.
+std::string describe_result(const ClientResult& resp);
+
+}  // namespace tessark

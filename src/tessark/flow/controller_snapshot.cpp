@@ -1,0 +1,169 @@
+// The chunks of a resumable upload, sent from the local file, and the snapshot that keeps the rest
+// of the version after a lost connection.
+#include "tessark/flow/controller_snapshot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+#include "tessark/docs/handlers.h"
+#include "tessark/base/osutils.h"
+#include "tessark/base/retrying.h"
+
+namespace tessark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t COPY_BUFFER = 1024 * 1024;
+
+[[noreturn]] void _io_error(const char* what) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), what);
+}
+
+void _seek(RetryingFile& file, std::uint64_t offset) {
+#if defined(_WIN32)
+    int rc = _fseeki64(file.handle(), static_cast<__int64>(offset), SEEK_SET);
+#else
+    int rc = fseeko(file.handle(), static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (rc != 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot seek in the file");
+}
+
+// `length` bytes of an open file from `offset` as a request body, read straight into the
+// connection's buffer. A short read calls `ended_early` (which raises); `after_last` runs once the
+// last byte has been read, before it goes out, and may raise to keep it back. The body goes out
+// again from its start only while none of it has gone out: once part of it has, the server may
+// have kept that part (a resumable upload keeps what arrived) and would refuse the same offset,
+// so the HTTP library reports the transfer as failed instead of sending it again by itself; the
+// next attempt asks the server how far it got.
+ByteSource _file_range(std::shared_ptr<RetryingFile> in, std::uint64_t offset, std::uint64_t length,
+                       std::function<void()> ended_early, std::function<void()> after_last = {}) {
+    _seek(*in, offset);
+    auto consumed = std::make_shared<std::uint64_t>(0);
+    ByteSource body;
+    body.length = length;
+    body.read = [in, consumed, length, ended_early, after_last](char* buffer, std::size_t size) -> std::size_t {
+        std::uint64_t want = std::min<std::uint64_t>(size, length - *consumed);
+        if (want == 0) return 0;
+        std::size_t got = in->read(buffer, static_cast<std::size_t>(want));
+        if (got < want) ended_early();
+        *consumed += got;
+        if (after_last && *consumed == length) after_last();
+        return got;
+    };
+    body.rewind = [in, consumed, offset] {
+        if (*consumed > 0) return false;
+        try {
+            _seek(*in, offset);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+    return body;
+}
+
+std::shared_ptr<RetryingFile> _unbuffered(RetryingFile file) {
+    auto shared = std::make_shared<RetryingFile>(std::move(file));
+    std::setvbuf(shared->handle(), nullptr, _IONBF, 0);  // exact ranges, no read-ahead
+    return shared;
+}
+
+}  // namespace
+
+std::optional<FileVersion> file_version(const fs::path& path) {
+    try {
+        std::error_code ec;
+        auto size = fs::file_size(path, ec);
+        if (ec) return std::nullopt;
+        return FileVersion{static_cast<std::uint64_t>(size), osutils::file_mtime(path)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+DocumentChunks::DocumentChunks(const fs::path& source, Sleeper& sleeper) : source_(source), sleeper_(sleeper) {
+    RetryingFile in = retrying_open(source, "rb", sleeper);
+    auto now = file_version(source);
+    if (!now) _io_error("cannot read the file's size and time");
+    version_ = *now;
+}
+
+std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64_t length) {
+    auto now = file_version(source_);
+    if (!now || *now != version_) return std::nullopt;
+    std::function<void()> after_last;
+    if (start + length >= version_.size) {
+        // Every byte of the version has been read and these are the last to go: they go only
+        // while the file is still that version, so that what the server completes is that version.
+        after_last = [this] {
+            auto after = file_version(source_);
+            if (!after || *after != version_) throw FileChanged();
+        };
+    }
+    return _file_range(_unbuffered(retrying_open(source_, "rb", sleeper_)), start, length,
+                       [] { throw FileChanged(); },  // it shrank
+                       std::move(after_last));
+}
+
+UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, const FileVersion& version,
+                               Sleeper& sleeper)
+    : version_(version), start_(start) {
+    RetryingFile in = retrying_open(source, "rb", sleeper);
+    auto before = file_version(source);
+    dir_ = handlers::make_temp_directory();
+    path_ = dir_ / "snapshot";
+    try {
+        RetryingFile out = retrying_open(path_, "wbx", sleeper);
+        std::uint64_t wanted = version.size > start ? version.size - start : 0;
+        std::uint64_t copied = 0;
+        bool longer = false;
+        if (before && *before == version) {
+            _seek(in, start);
+            std::string buffer(COPY_BUFFER, '\0');
+            while (copied < wanted) {
+                std::size_t n = in.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted - copied)));
+                if (n == 0) break;
+                out.write(buffer.data(), n);
+                copied += n;
+            }
+            char extra = 0;
+            longer = in.read(&extra, 1) > 0;
+        }
+        in.close();  // the local file is free again
+        out.close();
+        auto after = file_version(source);
+        intact_ = before && *before == version && copied == wanted && !longer && after && *after == version;
+        reader_ = _unbuffered(retrying_open(path_, "rb", sleeper));
+    } catch (...) {
+        reader_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        throw;
+    }
+    std::error_code ec;
+    if (fs::remove(path_, ec) && !ec) {
+        fs::remove(dir_, ec);
+        removed_ = !ec;
+    }
+}
+
+UploadSnapshot::~UploadSnapshot() {
+    reader_.reset();
+    if (removed_) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    fs::remove(dir_, ec);
+}
+
+ByteSource UploadSnapshot::chunk(std::uint64_t start, std::uint64_t length) {
+    if (start < start_) _io_error("the snapshot does not hold that part");
+    return _file_range(reader_, start - start_, length, [] { _io_error("the snapshot ended early"); });
+}
+
+}  // namespace tessark
