@@ -1,6 +1,5 @@
 // WebDAVClient: the WebDAV operations LOCK (take and refresh), UNLOCK and PUT, and the lookup of
 // the lock token in a LOCK answer.
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "tessark/base/log.h"
 #include "tessark/base/retrying.h"
 #include "tessark/net/webdav.h"
+#include "tessark/net/xml_document.h"
 
 namespace tessark {
 
@@ -72,18 +72,17 @@ std::optional<std::string> WebDAVClient::_extract_lock_token(const ClientResult&
         replace_all(text, "<D:href>", "<d:href>");
         replace_all(text, "</D:href>", "</d:href>");
     }
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "lock.xml", "UTF-8",
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // The strict reader of every outside XML: no network, no entities, no document type.
+    const xml::DocPtr doc = xml::parse(text);
     if (!doc) return std::nullopt;
     std::optional<std::string> token;
-    if (const xmlNode* root = xmlDocGetRootElement(doc)) {
+    if (const xmlNode* root = xmlDocGetRootElement(doc.get())) {
         static const char* const PATH[] = {"lockdiscovery", "activelock", "locktoken", "href"};
         if (const xmlNode* href = find_path(root, PATH, 0, 4)) {
             std::string value = leading_text(href);
             if (!value.empty()) token = value;
         }
     }
-    xmlFreeDoc(doc);
     return token;
 }
 

@@ -204,6 +204,23 @@ TEST_F(WebDAVClientTest, LockSendsExactHeadersAndBodyAndReadsToken) {
               "</D:lockinfo>");
 }
 
+TEST_F(WebDAVClientTest, LockAnswerWithADocumentTypeGivesNoToken) {
+    // A lock answer is read by the strict XML reader: a document type declaration (the door to
+    // entities) makes it unreadable, so no token comes out of it, even an entity's.
+    const std::string body =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE d:prop [<!ENTITY t \"opaquelocktoken:evil\">]>"
+        "<d:prop xmlns:d=\"DAV:\"><d:lockdiscovery><d:activelock><d:locktoken><d:href>&t;</d:href>"
+        "</d:locktoken></d:activelock></d:lockdiscovery></d:prop>";
+    ClientResult answer;
+    answer.status = 200;
+    answer.text = body;
+    EXPECT_FALSE(WebDAVClient::_extract_lock_token(answer));
+    std::string plain = body;
+    plain.erase(plain.find("<!DOCTYPE"), plain.find("<d:prop") - plain.find("<!DOCTYPE"));
+    answer.text = plain;  // the same answer without the declaration: its entity is undefined
+    EXPECT_FALSE(WebDAVClient::_extract_lock_token(answer));
+}
+
 TEST_F(WebDAVClientTest, LockStatusesOtherThan200HaveNoTokenEntry) {
     LoopbackServer server(answer(423, "Locked", "locked"));
     ClientResult r = client().lock(WebDAVParams{server.url("/doc")});
