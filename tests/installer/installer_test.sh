@@ -8,7 +8,9 @@
 #   3. an upgrade from an older package while Tessark runs: the running program is asked to
 #      quit through its main window and started again afterwards, a document in work stays in
 #      the data folder, one product remains, and the older package cannot downgrade it;
-#   4. a rebuild whose version differs in the fourth number only replaces the installed one too.
+#   4. a rebuild whose version differs in the fourth number only replaces the installed one too;
+#   5. the properties of a silent installation: AUTOSTART=0 (no start at logon) and
+#      NOSHORTCUT=1 (no Start-menu shortcut).
 #
 #   installer_test.sh <build dir> <package> <version> <older package> <older version>
 #                     <rebuild package> <rebuild version> <stand-in exe> <host name>
@@ -271,5 +273,23 @@ check "msiexec /x /qn after the upgrades succeeds" msiexec uninstall-2 /x "$(win
 check "no file and no key left after uninstalling the upgraded product" nothing_left
 check "the user's documents stay after uninstalling" test -f "$DOC/metadata.json"
 kill "$STANDIN_PID" 2>/dev/null || true
+
+# --- 5. the properties of a silent installation ----------------------------------------------
+run_value() { w reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Tessark >/dev/null 2>&1; }
+# Each case: the properties, then whether the start at logon and the shortcut are expected.
+PROPERTY_CASES=("AUTOSTART=0|no|yes" "NOSHORTCUT=1|yes|no" "AUTOSTART=0 NOSHORTCUT=1|no|no")
+for case in "${PROPERTY_CASES[@]}"; do
+  IFS='|' read -r props want_run want_shortcut <<<"$case"
+  # shellcheck disable=SC2086  # the properties are separate words
+  check "msiexec /i with $props succeeds" msiexec "install-$want_run-$want_shortcut" /i "$(winepath -w "$MSI")" $props
+  check "the installed files with $props" same_files
+  if [ "$want_run" = yes ]; then check "$props: starts at logon" run_value
+  else check "$props: no start at logon" eval '! run_value'; fi
+  if [ "$want_shortcut" = yes ]; then check "$props: Start-menu shortcut" test -f "$SHORTCUT"
+  else check "$props: no Start-menu shortcut" test ! -e "$SHORTCUT"; fi
+  check "msiexec /x after the installation with $props succeeds" \
+    msiexec "uninstall-$want_run-$want_shortcut" /x "$(winepath -w "$MSI")"
+  check "no file and no key left after that" nothing_left
+done
 
 finish
