@@ -5,6 +5,7 @@
 
 #include "darwin/desktop.h"
 #include "tessark/base/clock.h"
+#include "tessark/docs/document.h"
 #include "tessark/flow/controller.h"
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
@@ -14,17 +15,32 @@
 
 namespace tessark::darwin {
 
-AppDelegate::AppDelegate(Desktop& desktop, StatusAnimation& status, Clock& clock, OSAdapterFactory make_os_adapter,
-                         ControllerFactory make_controller, ControllerLock& controller_lock)
+namespace {
+
+// Logs the failure being handled with its trace (an error, so it is also reported).
+void _log_failure(const std::string& where) {
+    log::Extra extra;
+    extra.stack = true;
+    extra.exception = log::describe_exception(std::current_exception());
+    logger().log(log::Level::ERROR, "Exception in " + where, std::move(extra));
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Desktop& desktop, MainThread& main, StatusAnimation& status, Clock& clock,
+                         OSAdapterFactory make_os_adapter, ControllerFactory make_controller)
     : desktop_(desktop),
+      main_(main),
       status_(status),
       clock_(clock),
       make_os_adapter_(std::move(make_os_adapter)),
       make_controller_(std::move(make_controller)),
-      controller_lock_(controller_lock),
       icons_(desktop) {}
 
-AppDelegate::~AppDelegate() { join_pass(); }
+AppDelegate::~AppDelegate() {
+    work_.close();
+    work_.join();
+}
 
 tessark::OSAdapter& AppDelegate::os_adapter() {
     std::lock_guard guard(lock);
@@ -39,31 +55,60 @@ Controller& AppDelegate::tk_controller() {
     return *tk_controller_;
 }
 
+void AppDelegate::_submit(const std::string& name, std::function<void(Controller&)> job) {
+    work_.submit(name, [this, job = std::move(job)] {
+        Controller& controller = tk_controller();
+        // The list follows the documents however the job ends.
+        std::exception_ptr failure;
+        try {
+            job(controller);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        _publish(controller);
+        if (failure) std::rethrow_exception(failure);
+    });
+}
+
+void AppDelegate::_publish(Controller& controller) {
+    // Copies, so the main thread never reads a record the work thread is changing.
+    std::vector<std::shared_ptr<Document>> copies;
+    for (const auto& doc : controller.documents())
+        copies.push_back(std::make_shared<Document>(doc->filename, doc->metadata));
+    main_.post([this, copies = std::move(copies)] {
+        listed_ = copies;
+        _refresh_document_list();
+    });
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     logger().info("Tessark %s", version());
     logger().debug("AppDelegate#applicationDidFinishLaunching_()");
 }
 
 void AppDelegate::handleEvent(const std::string& url) {
-    try {
-        const auto colon = url.rfind(':');
-        const std::string token = colon == std::string::npos ? url : url.substr(colon + 1);
-        Controller& controller = tk_controller();
-        std::lock_guard guard(controller_lock_);
-        controller.register_and_handle(token);
-    } catch (...) {
-        log::Extra extra;
-        extra.stack = true;
-        extra.exception = log::describe_exception(std::current_exception());
-        logger().log(log::Level::ERROR, "Exception in handleEvent:withReplyEvent:", std::move(extra));
-    }
+    const auto colon = url.rfind(':');
+    const std::string token = colon == std::string::npos ? url : url.substr(colon + 1);
+    _submit("handleEvent:withReplyEvent:", [token](Controller& controller) { controller.register_and_handle(token); });
 }
 
-bool AppDelegate::application_openFile(const std::string& path) {
-    logger().debug("AppDelegate#application_openFile_() -> %s", path);
-    Controller& controller = tk_controller();
-    std::lock_guard guard(controller_lock_);
-    return controller.register_and_handle(path) != nullptr;
+void AppDelegate::application_openFiles(std::vector<std::string> paths, Reply reply) {
+    for (const auto& path : paths) logger().debug("AppDelegate#application_openFile_() -> %s", path);
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    const bool queued = work_.submit("application:openFile:", [this, paths, shared_reply] {
+        bool all_opened = true;
+        try {
+            Controller& controller = tk_controller();
+            for (const auto& path : paths) all_opened = controller.register_and_handle(path) != nullptr && all_opened;
+            _publish(controller);
+        } catch (...) {
+            all_opened = false;
+            main_.post([shared_reply] { (*shared_reply)(false); });
+            throw;
+        }
+        main_.post([shared_reply, all_opened] { (*shared_reply)(all_opened); });
+    });
+    if (!queued) main_.post([shared_reply] { (*shared_reply)(false); });
 }
 
 void AppDelegate::userNotificationCenter_didActivateNotification(const std::string& title,
@@ -74,66 +119,108 @@ void AppDelegate::userNotificationCenter_didActivateNotification(const std::stri
 }
 
 void AppDelegate::updateDocuments() {
-    // The controller comes to life here, on the main thread, before any pass needs it.
-    tk_controller();
     bool expected = false;
-    if (is_syncing.compare_exchange_strong(expected, true)) {
-        join_pass();
-        pass_ = std::thread([this] { doUpdateDocuments(); });
+    if (!quitting_ && is_syncing.compare_exchange_strong(expected, true)) {
+        if (!work_.submit("doUpdateDocuments:", [this] { doUpdateDocuments(); })) is_syncing = false;
     }
     _refresh_document_list();
 }
 
 void AppDelegate::_refresh_document_list() {
-    // While the pass works on the controller the list waits for the next tick.
-    std::unique_lock guard(controller_lock_, std::try_to_lock);
-    if (!guard.owns_lock()) return;
-    const auto documents = tk_controller().documents();
+    // Nothing to show before the first copy, and nowhere to show it before the page has
+    // loaded: the copy is kept and written on load.
+    if (!listed_ || !page_loaded_) return;
     std::vector<std::string> checksums;
-    for (const auto& doc : documents) checksums.push_back(doc->checksum().value_or(""));
+    for (const auto& doc : *listed_) checksums.push_back(doc->checksum().value_or(""));
     if (docs_in_webview == checksums) return;
     docs_in_webview = checksums;
-    desktop_.evaluate_page_script(update_documents_script(open_documents_html(documents, icons_, clock_.now())));
+    desktop_.evaluate_page_script(update_documents_script(open_documents_html(*listed_, icons_, clock_.now())));
 }
+
+void AppDelegate::pageDidLoad() {
+    page_loaded_ = true;
+    docs_in_webview.reset();  // a new page shows nothing yet
+    _refresh_document_list();
+}
+
+void AppDelegate::popoverClickedOutside() { desktop_.hide_popover(/*reactivate=*/true); }
 
 void AppDelegate::doUpdateDocuments() {
     is_syncing = true;
     try {
         Controller& controller = tk_controller();
-        std::lock_guard guard(controller_lock_);
-        controller.sync_all([this] { status_.startAnimating(); }, [this] { status_.stopAnimating(); });
+        try {
+            controller.sync_all([this] { status_.startAnimating(); }, [this] { status_.stopAnimating(); });
+        } catch (...) {
+            _log_failure("doUpdateDocuments:");
+        }
+        _publish(controller);
     } catch (...) {
-        log::Extra extra;
-        extra.stack = true;
-        extra.exception = log::describe_exception(std::current_exception());
-        logger().log(log::Level::ERROR, "Exception in doUpdateDocuments:", std::move(extra));
+        _log_failure("doUpdateDocuments:");
     }
     is_syncing = false;
 }
 
-void AppDelegate::join_pass() {
-    if (pass_.joinable() && pass_.get_id() != std::this_thread::get_id()) pass_.join();
-}
-
-bool AppDelegate::applicationShouldTerminate() {
-    updateDocuments();
-    bool tracked = false;
-    {
-        std::lock_guard guard(controller_lock_);
-        tracked = !tk_controller().documents().empty();
+void AppDelegate::applicationShouldTerminate(Reply reply) {
+    if (quitting_) {
+        // The first quit check is still under way. Every answer comes after this call has
+        // returned, as the system expects of an answer given later.
+        main_.post([reply = std::move(reply)] { reply(false); });
+        return;
     }
-    if (!tracked) return true;
-    desktop_.hide_popover(/*reactivate=*/false);
-    AlertRequest request;
-    request.title = _("Really quit?");
-    request.message = _("You still have open documents tracked by Tessark.\nIf you quit Tessark now, changes to these "
-                        "documents won't be saved on the server.");
-    request.buttons = {_("Cancel"), _("Quit")};
-    request.style = AlertStyle::warning;
-    return desktop_.run_alert(request).button == 1;
+    quitting_ = true;
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    // One more pass, as a tick would start it, then the question; the main thread waits for
+    // neither.
+    const bool queued = work_.submit("applicationShouldTerminate:", [this, shared_reply] {
+        bool tracked = false;
+        try {
+            is_syncing = true;
+            doUpdateDocuments();
+            tracked = !tk_controller().documents().empty();
+        } catch (...) {
+            main_.post([this, shared_reply] { _answer_quit(false, *shared_reply); });
+            throw;
+        }
+        main_.post([this, shared_reply, tracked] { _answer_quit(tracked, *shared_reply); });
+    });
+    if (!queued) main_.post([shared_reply] { (*shared_reply)(true); });
 }
 
-void AppDelegate::applicationWillTerminate() { logger().debug("AppDelegate#applicationWillTerminate_()"); }
+void AppDelegate::_answer_quit(bool tracked, Reply reply) {
+    if (tracked) {
+        desktop_.hide_popover(/*reactivate=*/false);
+        AlertRequest request;
+        request.title = _("Really quit?");
+        request.message = _("You still have open documents tracked by Tessark.\nIf you quit Tessark now, changes to "
+                            "these documents won't be saved on the server.");
+        request.buttons = {_("Cancel"), _("Quit")};
+        request.style = AlertStyle::warning;
+        if (desktop_.run_alert(request).button != 1) {
+            quitting_ = false;
+            reply(false);
+            return;
+        }
+    }
+    _terminate_now(std::move(reply));
+}
+
+void AppDelegate::_terminate_now(Reply reply) {
+    // Jobs that came in meanwhile run first; the last job closes the queue and answers, so the
+    // application ends with the work thread idle.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    const bool queued = work_.submit("applicationShouldTerminate:", [this, shared_reply] {
+        work_.close();
+        main_.post([shared_reply] { (*shared_reply)(true); });
+    });
+    if (!queued) main_.post([shared_reply] { (*shared_reply)(true); });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    logger().debug("AppDelegate#applicationWillTerminate_()");
+    work_.close();
+    work_.join();
+}
 
 void AppDelegate::editDocument(const std::string& position) {
     std::size_t index = 0;
@@ -142,26 +229,26 @@ void AppDelegate::editDocument(const std::string& position) {
         logger().warning("DocumentsView#openDocument_() -> [invalid position %s]", position);
         return;
     }
-    Controller& controller = tk_controller();
-    std::lock_guard guard(controller_lock_);
-    const auto documents = controller.documents();
-    if (index >= documents.size()) {
-        logger().warning("DocumentsView#openDocument_() -> [no document at %s]", position);
-        return;
-    }
-    const auto doc = documents[index];
     desktop_.hide_popover(/*reactivate=*/false);
-    controller.open(*doc);
-    logger().debug("DocumentsView#openDocument_() -> %s", unicode::path_to_utf8(doc->filename.filename()));
+    _submit("editDocument:", [index, position](Controller& controller) {
+        const auto documents = controller.documents();
+        if (index >= documents.size()) {
+            logger().warning("DocumentsView#openDocument_() -> [no document at %s]", position);
+            return;
+        }
+        const auto doc = documents[index];
+        controller.open(*doc);
+        logger().debug("DocumentsView#openDocument_() -> %s", unicode::path_to_utf8(doc->filename.filename()));
+    });
 }
 
 void AppDelegate::cleanUpLocalDocuments() {
     desktop_.hide_popover(/*reactivate=*/false);
     desktop_.activate_self();
-    Controller& controller = tk_controller();
-    std::lock_guard guard(controller_lock_);
-    controller.store.cleanup_local_data();
-    controller.view_store.cleanup_local_data(0);
+    _submit("cleanUpLocalDocuments:", [](Controller& controller) {
+        controller.store.cleanup_local_data();
+        controller.view_store.cleanup_local_data(0);
+    });
 }
 
 void AppDelegate::revealDataFolder() {

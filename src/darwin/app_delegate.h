@@ -1,14 +1,18 @@
 #pragma once
 // AppDelegate: what the macOS application does with the system's events. The Cocoa side
-// (cocoa/app_delegate.mm) forwards each event here: the "tk:" URL event and the opened DOZ
-// file reach register_and_handle of the one Controller; the 2-second timer refreshes the
-// popover's document list and starts a synchronisation pass on a background thread unless one
-// runs; the quit check asks before leaving documents in work; the page's and menu's commands
-// reopen a document, clean up, reveal the data folder.
+// (cocoa/application.mm) forwards each event here: the "tk:" URL event and the opened DOZ
+// files reach register_and_handle of the one Controller; the 2-second timer refreshes the
+// popover's document list and starts a synchronisation pass unless one is under way; the
+// quit check asks before leaving documents in work; the page's and menu's commands reopen a
+// document, clean up, reveal the data folder.
 //
-// Threads: every entry runs on the main thread except doUpdateDocuments, the pass. The
-// controller is shared; ControllerLock keeps the two threads from working on it at once, and
-// the pass sets its hold aside whenever it waits for the main thread (main_thread.h).
+// Threads: every entry runs on the main thread and returns at once. Whatever may wait for
+// the network (requests, passes, reopening, clean-up) is a job of the work thread
+// (work_queue.h), the only thread that touches the controller; its dialogs are carried back
+// to the main thread. Answers the system expects (an opened file's success, whether to quit)
+// are given later, through the reply callbacks, once the work is done. After every job the
+// work thread hands the main thread a copy of the documents in work, from which the list is
+// built.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -17,18 +21,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "darwin/document_list.h"
 #include "darwin/main_thread.h"
 #include "darwin/status_animation.h"
+#include "darwin/work_queue.h"
 
 namespace tessark {
 class Clock;
 class Controller;
+class Document;
 class OSAdapter;
-class Sleeper;
 }  // namespace tessark
 
 namespace tessark::darwin {
@@ -37,16 +41,19 @@ class Desktop;
 
 using ControllerFactory = std::function<std::unique_ptr<Controller>(tessark::OSAdapter& os_adapter)>;
 using OSAdapterFactory = std::function<std::unique_ptr<tessark::OSAdapter>()>;
+// A late answer to the system, given on the main thread.
+using Reply = std::function<void(bool)>;
 
 class AppDelegate {
 public:
     static constexpr double UPDATE_INTERVAL = 2.0;  // seconds between timer ticks
 
-    // desktop: the main thread's desktop. status: the status item's animation.
-    // make_os_adapter: the thread-aware adapter, built on first use. make_controller: the
-    // controller on that adapter, built on first use.
-    AppDelegate(Desktop& desktop, StatusAnimation& status, Clock& clock, OSAdapterFactory make_os_adapter,
-                ControllerFactory make_controller, ControllerLock& controller_lock);
+    // desktop: the main thread's desktop. main: the main thread's event loop. status: the
+    // status item's animation. make_os_adapter: the thread-aware adapter, built on first use.
+    // make_controller: the controller on that adapter, built on first use (on the work thread).
+    AppDelegate(Desktop& desktop, MainThread& main, StatusAnimation& status, Clock& clock,
+                OSAdapterFactory make_os_adapter, ControllerFactory make_controller);
+    // Closes the work thread and waits for it (its running job ends first).
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -54,27 +61,34 @@ public:
     // ---- application events (main thread) ------------------------------------------------------
     // Logging is set up by the shell before; logs the start.
     void applicationDidFinishLaunching();
-    // True: terminate now; false: keep running (the user chose "Cancel").
-    bool applicationShouldTerminate();
+    // The quit check. Always answered later: one more pass runs on the work thread; then, with
+    // documents still tracked, the "Really quit?" alert asks. reply(true): terminate now (the
+    // work thread has ended its last job and takes no more); reply(false): keep running.
+    void applicationShouldTerminate(Reply reply);
+    // The application is about to end: waits for the work thread, which has nothing left to do.
     void applicationWillTerminate();
-    // A DOZ file opened with the application: true exactly when a document came back.
-    bool application_openFile(const std::string& path);
+    // DOZ files opened with the application, handled in order; reply(true) exactly when each
+    // gave a document.
+    void application_openFiles(std::vector<std::string> paths, Reply reply);
     // The URL event's direct object ("tk:<token>"): the text after its last ":" is handled.
     void handleEvent(const std::string& url);
     void userNotificationCenter_didActivateNotification(const std::string& title,
                                                         const std::map<std::string, std::string>& user_info);
 
     // ---- timer and pass ----------------------------------------------------------------------
-    // The timer tick: starts a pass unless one runs, then rebuilds the list when the documents
-    // changed.
+    // The timer tick: queues a pass unless one is under way or the application is quitting,
+    // then rebuilds the list when the documents changed.
     void updateDocuments();
-    // The pass (background thread): sync_all with the animation around it; is_syncing is
-    // cleared however it ends.
+    // The pass (work thread): sync_all with the animation around it; is_syncing is cleared
+    // however it ends.
     void doUpdateDocuments();
-    // Waits for the pass thread to end (tests, shut-down).
-    void join_pass();
 
-    // ---- page and menu commands (main thread) -------------------------------------------------------
+    // ---- status item and its page (main thread) ----------------------------------------------------
+    // The popover's page has loaded (again): the list kept meanwhile is written into it.
+    void pageDidLoad();
+    // A click outside the open popover closes it fully and brings back the application that
+    // was in front before.
+    void popoverClickedOutside();
     void editDocument(const std::string& position);
     void cleanUpLocalDocuments();
     void revealDataFolder();
@@ -92,28 +106,45 @@ public:
         }
     }
 
+    // The controller, built on first use; only the work thread uses it once the shell runs.
     Controller& tk_controller();
     tessark::OSAdapter& os_adapter();
+    WorkQueue& work() { return work_; }
 
-    // Checksums shown in the list the last time it was built; absent at start.
+    // Checksums shown in the list the last time it was written into the page; absent at
+    // start and after the page (re)loaded.
     std::optional<std::vector<std::string>> docs_in_webview;
+    // A pass is queued or runs.
     std::atomic<bool> is_syncing{false};
 
 private:
+    // Queues a job for the work thread; after it the documents are handed to the main thread.
+    void _submit(const std::string& name, std::function<void(Controller&)> job);
+    // Work thread: a copy of the documents in work for the main thread's list.
+    void _publish(Controller& controller);
     void _refresh_document_list();
+    void _answer_quit(bool tracked, Reply reply);
+    void _terminate_now(Reply reply);
 
     Desktop& desktop_;
+    MainThread& main_;
     StatusAnimation& status_;
     Clock& clock_;
     OSAdapterFactory make_os_adapter_;
     ControllerFactory make_controller_;
-    ControllerLock& controller_lock_;
     IconCache icons_;
 
     std::mutex lock;  // guards the creation of the adapter and the controller
     std::unique_ptr<tessark::OSAdapter> os_adapter_;
     std::unique_ptr<Controller> tk_controller_;
-    std::thread pass_;
+
+    // Main thread only.
+    std::optional<std::vector<std::shared_ptr<Document>>> listed_;  // the work thread's last copy
+    bool page_loaded_ = false;
+    bool quitting_ = false;
+
+    // Last member: the work thread ends before the members its jobs use go away.
+    WorkQueue work_;
 };
 
 }  // namespace tessark::darwin

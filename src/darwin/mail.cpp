@@ -5,19 +5,12 @@
 
 #include "darwin/applescript.h"
 #include "darwin/document_list.h"
+#include "tessark/docs/mail/mail_request.h"
 #include "tessark/base/util/unicode.h"
 
 namespace tessark::darwin {
 
 namespace {
-
-bool _flag(const Json& metadata, const char* name) {
-    auto flags = metadata.find("flags");
-    if (flags == metadata.end() || !flags->is_object()) return true;
-    auto it = flags->find(name);
-    if (it == flags->end() || !it->is_boolean()) return true;
-    return it->get<bool>();
-}
 
 std::string _text(const Json& payload, const char* key) {
     auto it = payload.find(key);
@@ -37,7 +30,7 @@ MailContent mail_content(const Json& metadata) {
     auto payloads_it = metadata.find("payloads");
     if (payloads_it == metadata.end() || !payloads_it->is_array()) return content;
     const Json& payloads = *payloads_it;
-    const bool links = _flag(metadata, "links");
+    const bool links = mail::mail_flag(metadata, "links");
     for (const auto& payload : payloads) {
         if (!payload.is_object()) continue;
         const std::string tempfile = _text(payload, "tempfile");
@@ -57,16 +50,7 @@ MailContent mail_content(const Json& metadata) {
         content.lines.push_back("");
         content.lines.push_back("");
     }
-    if (_flag(metadata, "bcc") && !payloads.empty()) {
-        auto bcc_of = [](const Json& payload) {
-            auto it = payload.is_object() ? payload.find("bcc") : payload.end();
-            return it == payload.end() ? Json() : *it;
-        };
-        const Json first = bcc_of(payloads.front());
-        bool common = true;
-        for (const auto& payload : payloads) common = common && bcc_of(payload) == first;
-        if (common && first.is_string() && !first.get<std::string>().empty()) content.bcc = first.get<std::string>();
-    }
+    content.bcc = mail::common_bcc(payloads, mail::mail_flag(metadata, "bcc"));
     return content;
 }
 

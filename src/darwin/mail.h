@@ -22,8 +22,8 @@ struct MailContent {
 
 // What the payloads ask for: each existing "tempfile" as an attachment; with the "links" flag,
 // title, "document-url" and an empty line per payload with a title, then two more empty lines;
-// the common "bcc" when the "bcc" flag is on and every payload has the same (null counts as a
-// value).
+// the common "bcc" when the "bcc" flag is on and every payload has the same. The flags and the
+// blind-copy address follow the same rules as on Windows (tessark/docs/mail/mail_request.h).
 MailContent mail_content(const Json& metadata);
 
 // The script that composes the message in the client of that bundle identifier; absent for any

@@ -4,17 +4,14 @@
 // pass is packed into a task, queued for the main thread's event loop, and the pass waits
 // until the main thread has run it, then takes its result (or its failure) back.
 //
-// The controller is shared by the main thread (requests, menu and page commands) and the
-// pass. ControllerLock keeps them from working on it at the same moment; a thread that waits
-// for the main thread sets its holds aside meanwhile, so the main thread can handle a request
-// while the pass waits for an answer from it, as a modal dialog on Windows lets a request in.
+// Only other threads wait for the main thread, never the reverse: the main thread hands work
+// that may wait to the work thread (work_queue.h) and is never kept from its event loop.
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -27,26 +24,6 @@ public:
     virtual bool is_main_thread() const = 0;
     // Queues a task for the main thread and returns at once.
     virtual void post(std::function<void()> task) = 0;
-};
-
-// A recursive lock whose owner can set all its holds aside while it waits for another thread.
-class ControllerLock {
-public:
-    void lock();
-    void unlock();
-    // Takes the lock when it is free or already held by the calling thread.
-    bool try_lock();
-    // Releases every hold of the calling thread and answers how many there were (0 when it
-    // held none).
-    int release_all();
-    // Takes the lock again `depth` times (nothing for 0).
-    void reacquire(int depth);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable free_;
-    std::thread::id owner_;
-    int depth_ = 0;
 };
 
 namespace detail {
@@ -65,9 +42,8 @@ template <> struct CarriedResult<void> {
 
 // Runs fn on the main thread and answers its result; at once when called there. Elsewhere the
 // caller waits until the main thread has run it; a failure of fn is raised in the caller.
-// While waiting, the caller's holds of `lock` (when given) are set aside and taken again after.
 template <typename F>
-auto carry(MainThread& main, ControllerLock* lock, F&& fn) -> std::invoke_result_t<F&> {
+auto carry(MainThread& main, F&& fn) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     if (main.is_main_thread()) return fn();
 
@@ -82,7 +58,6 @@ auto carry(MainThread& main, ControllerLock* lock, F&& fn) -> std::invoke_result
     auto state = std::make_shared<State>();
     state->task = std::function<R()>(std::ref(fn));
 
-    const int held = lock ? lock->release_all() : 0;
     main.post([state] {
         try {
             state->result.set(state->task);
@@ -97,7 +72,6 @@ auto carry(MainThread& main, ControllerLock* lock, F&& fn) -> std::invoke_result
         std::unique_lock wait(state->mutex);
         state->done_changed.wait(wait, [&] { return state->done; });
     }
-    if (lock) lock->reacquire(held);
     if (state->failure) std::rethrow_exception(state->failure);
     return state->result.take();
 }

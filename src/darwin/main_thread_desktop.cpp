@@ -109,8 +109,7 @@ Json MainThreadDesktop::system_proxies() {
 }
 
 void MainThreadDesktop::system_log(const std::string& format_safe_line) {
-    // Written from the thread of the record: a log line must not wait for the main thread (nor
-    // let the main thread in while the pass holds the controller).
+    // Written from the thread of the record: a log line must not wait for the main thread.
     inner_.system_log(format_safe_line);
 }
 

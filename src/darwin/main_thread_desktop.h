@@ -10,8 +10,7 @@ namespace tessark::darwin {
 
 class MainThreadDesktop final : public Desktop {
 public:
-    MainThreadDesktop(Desktop& inner, MainThread& main, ControllerLock* lock = nullptr)
-        : inner_(inner), main_(main), lock_(lock) {}
+    MainThreadDesktop(Desktop& inner, MainThread& main) : inner_(inner), main_(main) {}
 
     bool open_url(const std::string& url) override;
     bool open_file(const std::filesystem::path& path) override;
@@ -42,10 +41,9 @@ public:
     void system_log(const std::string& format_safe_line) override;
 
 private:
-    template <typename F> auto _carry(F&& fn) { return carry(main_, lock_, std::forward<F>(fn)); }
+    template <typename F> auto _carry(F&& fn) { return carry(main_, std::forward<F>(fn)); }
     Desktop& inner_;
     MainThread& main_;
-    ControllerLock* lock_;
 };
 
 }  // namespace tessark::darwin

@@ -77,7 +77,8 @@ bool OSAdapter::checkin_dialog(Document& doc) {
     request.message = _("Comment:");
     request.buttons = {_("Yes"), _("No")};
     request.text_field = std::make_pair(CHECKIN_COMMENT_WIDTH, CHECKIN_COMMENT_HEIGHT);
-    const AlertAnswer answer = desktop_.run_alert(request);
+    // Asked on the main thread; the check-in below runs on the calling thread.
+    const AlertAnswer answer = monitor_desktop_.run_alert(request);
     if (answer.button != 0) return false;
     Controller* controller = tk_controller ? tk_controller() : nullptr;
     if (!controller) return false;

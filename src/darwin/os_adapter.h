@@ -1,8 +1,9 @@
 #pragma once
 // The macOS OS adapter: the operations of the desktop facade by macOS means (the workspace,
 // alerts, user notifications, the Finder and the trash, scripting of Apple Mail, Outlook and
-// the editors). It expects the main thread; the shell hands the controller a
-// ThreadAwareOSAdapter around it.
+// the editors). It expects the main thread, except launch_editor and checkin_dialog, which
+// wait by themselves and so run on the work thread and reach the desktop through the
+// any-thread desktop; the shell hands the controller a ThreadAwareOSAdapter around it.
 #include <filesystem>
 #include <functional>
 
@@ -25,9 +26,9 @@ public:
     static constexpr int CHECKIN_COMMENT_WIDTH = 300;
     static constexpr int CHECKIN_COMMENT_HEIGHT = 96;
 
-    // desktop: for the adapter's own calls (main thread). monitor_desktop: for the editor
-    // monitors, which the synchronisation pass queries from its thread. data_dir: the data
-    // directory (Application Support/Tessark).
+    // desktop: for the adapter's own calls (main thread). monitor_desktop: usable from any
+    // thread, for the editor monitors (launched and queried on the work thread) and the
+    // check-in question. data_dir: the data directory (Application Support/Tessark).
     OSAdapter(Desktop& desktop, Desktop& monitor_desktop, std::filesystem::path data_dir, Clock& clock,
               Sleeper& sleeper);
 

@@ -16,18 +16,17 @@ Shell::Shell(Desktop& desktop_, MainThread& main_, std::filesystem::path data_di
              ControllerFactory make_controller)
     : desktop(desktop_),
       main(main_),
-      any_thread_desktop(desktop_, main_, &controller_lock),
+      any_thread_desktop(desktop_, main_),
       status(any_thread_desktop, sleeper),
       macos_adapter(desktop_, any_thread_desktop, std::move(data_dir), clock, sleeper),
-      delegate(desktop_, status, clock,
+      delegate(desktop_, main_, status, clock,
                [this]() -> std::unique_ptr<tessark::OSAdapter> {
-                   return std::make_unique<ThreadAwareOSAdapter>(macos_adapter, main, &controller_lock);
+                   return std::make_unique<ThreadAwareOSAdapter>(macos_adapter, main);
                },
                make_controller ? std::move(make_controller)
                                : ControllerFactory([&clock, &sleeper](tessark::OSAdapter& adapter) {
                                      return compose_controller(adapter, clock, sleeper);
-                                 }),
-               controller_lock) {
+                                 })) {
     macos_adapter.tk_controller = [this] { return &delegate.tk_controller(); };
 }
 

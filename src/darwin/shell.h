@@ -34,7 +34,6 @@ public:
 
     Desktop& desktop;
     MainThread& main;
-    ControllerLock controller_lock;
     MainThreadDesktop any_thread_desktop;
     StatusAnimation status;
     OSAdapter macos_adapter;

@@ -14,7 +14,8 @@ void ThreadAwareOSAdapter::launch_viewer(Document& doc) {
 }
 
 LaunchResult ThreadAwareOSAdapter::launch_editor(Document& doc) {
-    return _carry([&] { return adapter_.launch_editor(doc); });
+    // On the calling thread: the monitor carries each desktop call and waits here.
+    return adapter_.launch_editor(doc);
 }
 
 std::optional<std::filesystem::path> ThreadAwareOSAdapter::get_associated_application(const std::string& extension) {
@@ -30,7 +31,8 @@ void ThreadAwareOSAdapter::attach_to_email(Document& doc) {
 }
 
 bool ThreadAwareOSAdapter::checkin_dialog(Document& doc) {
-    return _carry([&] { return adapter_.checkin_dialog(doc); });
+    // On the calling thread: the question is carried, the check-in that follows is not.
+    return adapter_.checkin_dialog(doc);
 }
 
 void ThreadAwareOSAdapter::reveal(const std::filesystem::path& path) {

@@ -1,8 +1,13 @@
 #pragma once
 // ThreadAwareOSAdapter: the OS adapter as the controller sees it on macOS. Every operation of
 // the wrapped adapter is carried to the main thread with its arguments, and the caller waits
-// for its result; on the main thread it runs at once. The synchronisation pass on its
-// background thread thus shows its dialogs on the main thread, one at a time.
+// for its result; on the main thread it runs at once. The work thread thus shows its dialogs
+// on the main thread, one at a time.
+//
+// Two operations stay on the calling thread, because they wait by themselves and reach the
+// desktop call by call: launch_editor (the monitors' launch waits up to minutes for the
+// document) and checkin_dialog (after the question it checks the document in over the
+// network). Carried whole, they would hold up the main thread.
 #include "darwin/main_thread.h"
 #include "tessark/flow/os_adapter.h"
 
@@ -10,8 +15,7 @@ namespace tessark::darwin {
 
 class ThreadAwareOSAdapter final : public tessark::OSAdapter {
 public:
-    ThreadAwareOSAdapter(tessark::OSAdapter& adapter, MainThread& main, ControllerLock* lock = nullptr)
-        : adapter_(adapter), main_(main), lock_(lock) {}
+    ThreadAwareOSAdapter(tessark::OSAdapter& adapter, MainThread& main) : adapter_(adapter), main_(main) {}
 
     tessark::OSAdapter& wrapped() { return adapter_; }
 
@@ -43,10 +47,9 @@ public:
     std::unique_ptr<UserSystemSettings> settings(const std::string& key_path = SETTINGS_KEY_PATH) override;
 
 private:
-    template <typename F> auto _carry(F&& fn) { return carry(main_, lock_, std::forward<F>(fn)); }
+    template <typename F> auto _carry(F&& fn) { return carry(main_, std::forward<F>(fn)); }
     tessark::OSAdapter& adapter_;
     MainThread& main_;
-    ControllerLock* lock_;
 };
 
 }  // namespace tessark::darwin

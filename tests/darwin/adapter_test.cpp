@@ -159,6 +159,29 @@ TEST_F(Adapter, MailContentFlags) {
     EXPECT_EQ(mail_content(metadata).bcc, std::nullopt);
 }
 
+TEST_F(Adapter, MailFlagsThatAreNoBooleansFollowTheirTruth) {
+    // As on Windows: 0, the empty text, null (and empty lists) are off; any other value is on.
+    const std::vector<std::pair<Json, bool>> cases = {
+        {false, false}, {true, true},     {0, false},           {0.0, false},         {"", false},
+        {nullptr, false}, {1, true},      {-1, true},           {"no", true},         {"0", true},
+        {Json::array(), false}, {Json::array({0}), true},       {Json::object(), false},
+    };
+    for (const auto& [value, on] : cases) {
+        Json metadata = attach_metadata("", "", "bcc@example.com", "bcc@example.com");
+        metadata["flags"]["links"] = value;
+        metadata["flags"]["bcc"] = value;
+        const MailContent content = mail_content(metadata);
+        EXPECT_EQ(!content.lines.empty(), on) << value.dump();
+        EXPECT_EQ(content.bcc, on ? std::optional<std::string>("bcc@example.com") : std::nullopt) << value.dump();
+    }
+    // A missing flag, or no flags at all, is on.
+    Json metadata = attach_metadata("", "", "bcc@example.com", "bcc@example.com");
+    metadata["flags"].erase("bcc");
+    EXPECT_EQ(mail_content(metadata).bcc, std::optional<std::string>("bcc@example.com"));
+    metadata.erase("flags");
+    EXPECT_FALSE(mail_content(metadata).lines.empty());
+}
+
 TEST_F(Adapter, SettingsComeFromTheUserDefaults) {
     desktop.defaults = Json::parse(R"({"DebugLog": "1", "AlwaysMoveToTrash": true, "SSLSecurityLevel": 1,
         "Editors": {".docx": {"Editor": "com.microsoft.Word-SB", "Executable": "/Applications/W.app"}}})");

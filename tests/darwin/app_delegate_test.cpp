@@ -3,6 +3,11 @@
 // thread with the busy animation, the quit check, and the page's and menu's commands.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -48,12 +53,70 @@ public:
     bool fail = false;
 };
 
+// A server that takes connections and never answers until released: a pass that reaches it
+// waits for the network.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listening socket");
+        port = ntohs(address.sin_port);
+        accepting_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(listener_, nullptr, nullptr);
+                if (connection < 0) return;
+                std::lock_guard guard(mutex_);
+                connections_.push_back(connection);
+                changed_.notify_all();
+            }
+        });
+    }
+    ~SilentServer() { release(); }
+    bool wait_connection() {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return !connections_.empty(); });
+    }
+    // Drops every connection and stops listening: the waiting client fails at once.
+    void release() {
+        if (listener_ < 0) return;
+        ::shutdown(listener_, SHUT_RDWR);
+        accepting_.join();
+        ::close(listener_);
+        listener_ = -1;
+        std::lock_guard guard(mutex_);
+        for (int connection : connections_) ::close(connection);
+    }
+    int port = 0;
+
+private:
+    int listener_ = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> connections_;
+    std::thread accepting_;
+};
+
+// Answers of the system given later (an opened file, the quit check), as the tests see them.
+struct Replies {
+    std::vector<bool> answers;
+    Reply reply() {
+        return [this](bool answer) { answers.push_back(answer); };
+    }
+};
+
 struct Delegate : ::testing::Test {
     Delegate() {
         fs::remove_all(root);
         fs::create_directories(root);
     }
     ~Delegate() override {
+        if (shell) settle();
         shell.reset();
         fs::remove_all(root);
     }
@@ -71,10 +134,15 @@ struct Delegate : ::testing::Test {
         return *shell;
     }
     AppDelegate& delegate() { return shell->delegate; }
-    void finish_pass() {
-        ASSERT_TRUE(main.pump_until([&] { return !delegate().is_syncing; }));
-        delegate().join_pass();
+    // Runs the main thread until the work thread has nothing left to do, and then what it
+    // handed over.
+    void settle() {
+        ASSERT_TRUE(main.pump_until([&] { return !delegate().work().busy(); }));
         main.pump();
+    }
+    void finish_pass() {
+        settle();
+        EXPECT_FALSE(delegate().is_syncing);
     }
 
     fs::path root = fs::temp_directory_path() / ("tk-darwin-delegate-" + tessark::test::random_id());
@@ -90,11 +158,17 @@ TEST_F(Delegate, UrlEventAndOpenedFileReachTheController) {
     // The token is the text after the URL's last ":"; this one cannot be read, which the
     // controller reports as broken metadata.
     delegate().handleEvent("tk:not-a-token");
+    settle();
     ASSERT_EQ(desktop.alerts.size(), 1u);
     EXPECT_EQ(desktop.alerts[0].request.title, "Unexpected error");
     EXPECT_EQ(desktop.alerts[0].request.message, "Broken document metadata.");
 
-    EXPECT_FALSE(delegate().application_openFile((root / "missing.doz").string()));
+    // The answer to the system comes once the file was handled: no document, so a failure.
+    Replies replies;
+    delegate().application_openFiles({(root / "missing.doz").string()}, replies.reply());
+    EXPECT_TRUE(replies.answers.empty());
+    settle();
+    EXPECT_EQ(replies.answers, std::vector<bool>{false});
     EXPECT_EQ(desktop.alerts.size(), 2u);
 }
 
@@ -102,6 +176,7 @@ TEST_F(Delegate, DocumentListIsRebuiltOnlyWhenTheChecksumsChange) {
     stored("bbb", "Second.pdf");
     stored("aaa", "First <1>.docx");
     start();
+    delegate().pageDidLoad();
     delegate().updateDocuments();
     finish_pass();
     ASSERT_EQ(desktop.page_scripts.size(), 1u);
@@ -124,14 +199,24 @@ TEST_F(Delegate, DocumentListIsRebuiltOnlyWhenTheChecksumsChange) {
 
 TEST_F(Delegate, QuitAsksOnlyWhileDocumentsAreTracked) {
     start();
-    EXPECT_TRUE(delegate().applicationShouldTerminate());
+    Replies replies;
+    delegate().applicationShouldTerminate(replies.reply());
+    settle();
+    EXPECT_EQ(replies.answers, std::vector<bool>{true});
     EXPECT_TRUE(desktop.alerts.empty());
+    // The work thread took its last job: the application ends without waiting for it.
+    EXPECT_TRUE(delegate().work().closed());
+    delegate().applicationWillTerminate();
     shell.reset();
 
     stored("aaa", "Report.docx");
     start();
+    replies.answers.clear();
     desktop.alert_answers.push_back(AlertAnswer{0, ""});
-    EXPECT_FALSE(delegate().applicationShouldTerminate());
+    delegate().applicationShouldTerminate(replies.reply());
+    settle();
+    EXPECT_EQ(replies.answers, std::vector<bool>{false});
+    EXPECT_FALSE(delegate().work().closed());
     ASSERT_EQ(desktop.alerts.size(), 1u);
     const auto& request = desktop.alerts[0].request;
     EXPECT_EQ(request.title, "Really quit?");
@@ -141,9 +226,15 @@ TEST_F(Delegate, QuitAsksOnlyWhileDocumentsAreTracked) {
     EXPECT_EQ(request.style, AlertStyle::warning);
     EXPECT_EQ(desktop.popover_hidden, std::vector<bool>{false});
 
-    desktop.alert_answers.push_back(AlertAnswer{1, ""});
-    EXPECT_TRUE(delegate().applicationShouldTerminate());
+    // Cancelled, the application goes on: a tick starts passes again.
+    delegate().updateDocuments();
     finish_pass();
+
+    desktop.alert_answers.push_back(AlertAnswer{1, ""});
+    delegate().applicationShouldTerminate(replies.reply());
+    settle();
+    EXPECT_EQ(replies.answers, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(delegate().work().closed());
 }
 
 TEST_F(Delegate, OnePassAtATimeOnItsOwnThread) {
@@ -218,10 +309,17 @@ TEST_F(Delegate, PageAndMenuCommands) {
     // Reopening from the list: no application for ".docx" here, so the controller reports it.
     delegate().editDocument("0");
     EXPECT_EQ(desktop.popover_hidden, std::vector<bool>{false});
+    settle();
     ASSERT_EQ(desktop.alerts.size(), 1u);
     delegate().editDocument("7");
     delegate().editDocument("x");
+    settle();
     EXPECT_EQ(desktop.alerts.size(), 1u);
+
+    // A click outside the open popover closes it and brings the previous application back.
+    desktop.popover_hidden.clear();
+    delegate().popoverClickedOutside();
+    EXPECT_EQ(desktop.popover_hidden, std::vector<bool>{true});
 
     delegate().revealDataFolder();
     EXPECT_EQ(desktop.opened_with.back(), std::make_pair(root, std::string("com.apple.finder")));
@@ -235,6 +333,86 @@ TEST_F(Delegate, PageAndMenuCommands) {
     EXPECT_EQ(desktop.alerts.back().request.title, "An error occured");
     EXPECT_NE(desktop.alerts.back().request.message.find("boom"), std::string::npos);
     EXPECT_EQ(desktop.alerts.back().request.buttons, std::vector<std::string>{"Ok"});
+}
+
+TEST_F(Delegate, MainThreadNeverWaitsForThePassOnASlowServer) {
+    // The editor has closed the document, whose server takes the connection and never
+    // answers: the pass waits for the network on the work thread.
+    SilentServer server;
+    stored("aaa", "Report.docx",
+           {{"action", "checkout"},
+            {"url", "http://127.0.0.1:" + std::to_string(server.port) + "/doc"},
+            {"jwt", "x.y.z"},
+            {"synced_at", 0.0}});
+    start();
+    auto monitor = new HeldMonitor;
+    monitor->open = false;
+    delegate().tk_controller().documents()[0]->editor_process.reset(monitor);
+    desktop.default_button = 1;  // "Cancel" / "No" wherever asked, "Quit" in the quit check
+    delegate().pageDidLoad();
+    delegate().updateDocuments();
+    ASSERT_TRUE(server.wait_connection());
+
+    // Meanwhile every event is answered at once on the main thread.
+    delegate().handleEvent("tk:not-a-token");
+    std::vector<bool> quit;
+    bool syncing_at_answer = true;
+    delegate().applicationShouldTerminate([&](bool answer) {
+        quit.push_back(answer);
+        syncing_at_answer = delegate().is_syncing;
+    });
+    delegate().updateDocuments();  // a tick: no second pass, no waiting
+    delegate().editDocument("0");
+    EXPECT_TRUE(delegate().is_syncing);
+    EXPECT_TRUE(quit.empty());
+    EXPECT_TRUE(desktop.alerts.empty());
+
+    // The server lets go; the pass ends in its dialogs, then the link and the quit check run
+    // in the order they came, and the answer to quit comes once the work thread is done.
+    server.release();
+    ASSERT_TRUE(main.pump_until([&] { return !quit.empty(); }, 60));
+    settle();
+    EXPECT_EQ(quit, std::vector<bool>{true});
+    EXPECT_FALSE(syncing_at_answer);
+    EXPECT_TRUE(delegate().work().closed());
+    std::vector<std::string> titles;
+    for (const auto& alert : desktop.alerts) titles.push_back(alert.request.title);
+    // The reopening came in after the quit check and still ran before the application ended.
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Unexpected error"), titles.end());
+    const auto asked = std::find(titles.begin(), titles.end(), "Really quit?");
+    ASSERT_NE(asked, titles.end());
+    EXPECT_EQ(std::next(asked) == titles.end() ? "" : *std::next(asked), "Unsupported document type");
+    for (auto id : desktop.calling_threads) EXPECT_EQ(id, std::this_thread::get_id());
+
+    // After the answer nothing more is taken on.
+    const std::size_t shown = desktop.alerts.size();
+    delegate().handleEvent("tk:not-a-token");
+    settle();
+    EXPECT_EQ(desktop.alerts.size(), shown);
+    delegate().applicationWillTerminate();
+    shell->status.join();
+}
+
+TEST_F(Delegate, ListWaitsForThePageAndIsWrittenOnLoad) {
+    stored("aaa", "Report.docx");
+    start();
+    delegate().updateDocuments();
+    finish_pass();
+    // The page has not loaded yet: the list is kept, not thrown at an empty view.
+    EXPECT_TRUE(desktop.page_scripts.empty());
+    EXPECT_EQ(delegate().docs_in_webview, std::nullopt);
+
+    delegate().pageDidLoad();
+    ASSERT_EQ(desktop.page_scripts.size(), 1u);
+    EXPECT_NE(desktop.page_scripts[0].find("Report.docx"), std::string::npos);
+    delegate().updateDocuments();
+    finish_pass();
+    EXPECT_EQ(desktop.page_scripts.size(), 1u);
+
+    // A reloaded page starts empty: the same list is written again.
+    delegate().pageDidLoad();
+    ASSERT_EQ(desktop.page_scripts.size(), 2u);
+    EXPECT_EQ(desktop.page_scripts[1], desktop.page_scripts[0]);
 }
 
 TEST(StatusAnimationFrames, StopDuringFrameSevenFinishesTheCycle) {

@@ -1,6 +1,6 @@
 // Carrying adapter and desktop calls to the main thread: a real second thread calls, the main
 // thread (the test, pumping its queue) runs the call, and the caller gets the result or the
-// failure back; the controller lock is set aside while the caller waits.
+// failure back; operations that wait by themselves stay on the calling thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,8 +28,7 @@ struct Carried : ::testing::Test {
     test::FixedClock clock;
     std::filesystem::path data_dir = std::filesystem::temp_directory_path() / ("tk-darwin-carry-" + tessark::test::random_id());
     OSAdapter adapter{desktop, desktop, data_dir, clock, sleeper};
-    ControllerLock lock;
-    ThreadAwareOSAdapter carried{adapter, main, &lock};
+    ThreadAwareOSAdapter carried{adapter, main};
 };
 
 TEST_F(Carried, SecondThreadWaitsForTheMainThreadAndGetsTheAnswer) {
@@ -65,34 +64,47 @@ TEST_F(Carried, MainThreadCallsRunAtOnce) {
 TEST_F(Carried, FailureOnTheMainThreadReachesTheCaller) {
     tessark::test::ScriptedAdapter failing(data_dir / "scripted");
     failing.on_launch_viewer = [](Document&) { throw std::runtime_error("no viewer"); };
-    ThreadAwareOSAdapter wrapped(failing, main, nullptr);
+    ThreadAwareOSAdapter wrapped(failing, main);
     Document doc(data_dir / "x.pdf", Metadata::object());
     auto call = std::async(std::launch::async, [&] { wrapped.launch_viewer(doc); });
     ASSERT_TRUE(main.pump_until([&] { return call.wait_for(0s) == std::future_status::ready; }));
     EXPECT_THROW(call.get(), std::runtime_error);
 }
 
-TEST_F(Carried, WaitingCallerSetsTheControllerLockAside) {
-    // The pass holds the controller while it works and calls the adapter; while it waits for
-    // the main thread, the main thread may take the controller (a request comes in).
-    std::atomic<bool> main_took_lock{false};
-    desktop.on_alert = [&](const AlertRequest&) { main_took_lock = lock.try_lock(); if (main_took_lock) lock.unlock(); };
-    auto pass = std::async(std::launch::async, [&] {
-        std::lock_guard hold(lock);
-        std::lock_guard hold_again(lock);  // nested holds are set aside together
-        carried.alert("Upload failed", "x");
-        // Held again afterwards: another thread cannot take it.
-        return std::async(std::launch::async, [&] { return lock.try_lock(); }).get();
+TEST_F(Carried, WaitingOperationsStayOnTheCallingThread) {
+    // The editor's launch waits for the document and the check-in question is followed by the
+    // check-in: both run on the calling thread, and only their desktop calls, one by one, on
+    // the main thread, which is free while the caller waits.
+    MainThreadDesktop any_thread(desktop, main);
+    OSAdapter split(desktop, any_thread, data_dir, clock, sleeper);
+    ThreadAwareOSAdapter wrapped(split, main);
+    desktop.defaults = Json::parse(R"({"Editors": {".sketch": {"Editor": "PIDEditorProcess",
+                                      "Executable": "/Applications/Viewer.app"}}})");
+    desktop.add_application("com.example.Viewer", "Viewer", "/Applications/Viewer.app", 77);
+    desktop.alert_answers.push_back(AlertAnswer{1, ""});  // "No"
+    std::vector<std::thread::id> waited_on;
+    sleeper.on_sleep = [&](double) { waited_on.push_back(std::this_thread::get_id()); };
+    Document doc(data_dir / "Drawing.sketch", Metadata::object());
+
+    auto call = std::async(std::launch::async, [&] {
+        const LaunchResult launched = wrapped.launch_editor(doc);
+        const bool checked_in = wrapped.checkin_dialog(doc);
+        return std::make_pair(launched, checked_in);
     });
-    ASSERT_TRUE(main.pump_until([&] { return pass.wait_for(0s) == std::future_status::ready; }));
-    EXPECT_TRUE(main_took_lock);
-    EXPECT_FALSE(pass.get());
-    EXPECT_TRUE(lock.try_lock());
-    lock.unlock();
+    ASSERT_TRUE(main.pump_until([&] { return call.wait_for(0s) == std::future_status::ready; }));
+    const auto [launched, checked_in] = call.get();
+    EXPECT_EQ(launched.details, std::optional<std::string>("document_open_timeout"));
+    EXPECT_FALSE(checked_in);
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(desktop.alerts[0].request.buttons, (std::vector<std::string>{"Yes", "No"}));
+    // Fifteen looks at the open files, fourteen waits between them, none on the main thread.
+    EXPECT_EQ(waited_on.size(), 14u);
+    for (auto id : waited_on) EXPECT_NE(id, std::this_thread::get_id());
+    for (auto id : desktop.calling_threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST_F(Carried, DesktopCallsOfOtherThreadsRunOnTheMainThread) {
-    MainThreadDesktop any_thread(desktop, main, &lock);
+    MainThreadDesktop any_thread(desktop, main);
     desktop.running.push_back(RunningApplication{"com.apple.Preview", "/Applications/Preview.app", 42});
     auto listed = std::async(std::launch::async, [&] {
         auto apps = any_thread.running_applications();

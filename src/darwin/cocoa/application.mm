@@ -59,22 +59,33 @@ constexpr AEEventClass URL_EVENT = 'GURL';
     _shell->delegate.guarded("updateDocuments:", [&] { _shell->delegate.updateDocuments(); });
 }
 
+// Answered later: the delegate lets the work thread finish a last pass and asks, then replies.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-    bool terminate = true;
-    _shell->delegate.guarded("applicationShouldTerminate:",
-                             [&] { terminate = _shell->delegate.applicationShouldTerminate(); });
-    return terminate ? NSTerminateNow : NSTerminateCancel;
+    bool replies_later = false;
+    _shell->delegate.guarded("applicationShouldTerminate:", [&] {
+        _shell->delegate.applicationShouldTerminate(
+            [](bool terminate) { [NSApp replyToApplicationShouldTerminate:terminate ? YES : NO]; });
+        replies_later = true;
+    });
+    return replies_later ? NSTerminateLater : NSTerminateNow;
 }
 
 - (void)applicationWillTerminate:(NSNotification*)notification {
     _shell->delegate.applicationWillTerminate();
 }
 
-- (BOOL)application:(NSApplication*)sender openFile:(NSString*)filename {
-    bool opened = false;
-    _shell->delegate.guarded("application:openFile:",
-                             [&] { opened = _shell->delegate.application_openFile(utf8(filename)); });
-    return opened;
+// Answered later too: the files are handled on the work thread.
+- (void)application:(NSApplication*)sender openFiles:(NSArray<NSString*>*)filenames {
+    std::vector<std::string> paths;
+    for (NSString* filename in filenames) paths.push_back(utf8(filename));
+    bool replies_later = false;
+    _shell->delegate.guarded("application:openFile:", [&] {
+        _shell->delegate.application_openFiles(std::move(paths), [](bool opened) {
+            [NSApp replyToOpenOrPrint:opened ? NSApplicationDelegateReplySuccess : NSApplicationDelegateReplyFailure];
+        });
+        replies_later = true;
+    });
+    if (!replies_later) [NSApp replyToOpenOrPrint:NSApplicationDelegateReplyFailure];
 }
 
 - (void)handleEvent:(NSAppleEventDescriptor*)event withReplyEvent:(NSAppleEventDescriptor*)reply {
@@ -110,7 +121,7 @@ namespace tessark::darwin {
 int run_application(int, char**) {
     @autoreleasepool {
         NSApplication* application = NSApplication.sharedApplication;
-        application.activationPolicy = NSApplicationActivationPolicyAccessory;
+        [application setActivationPolicy:NSApplicationActivationPolicyAccessory];
         TKAppDelegate* delegate = [[TKAppDelegate alloc] init];
         application.delegate = delegate;
         [application run];

@@ -6,6 +6,7 @@
 #import <WebKit/WebKit.h>
 
 #include "darwin/desktop.h"
+#include "darwin/main_thread.h"
 
 namespace tessark::darwin::cocoa {
 
@@ -14,6 +15,8 @@ std::string utf8(NSString* text);
 NSURL* file_url(const std::filesystem::path& path);
 // A property-list value as JSON (strings, numbers, booleans, data, arrays, dictionaries).
 Json json_from_plist(id value);
+// Brings Tessark to the front (the call that macOS 14 and later expect, the older one before).
+void bring_to_front();
 
 class CocoaDesktop final : public Desktop {
 public:
@@ -22,6 +25,8 @@ public:
     NSStatusItem* status_item = nil;
     NSPopover* popover = nil;
     NSRunningApplication* front_app = nil;
+    // The global monitor of mouse clicks outside Tessark while the popover is shown.
+    id outside_click_monitor = nil;
 
     bool open_url(const std::string& url) override;
     bool open_file(const std::filesystem::path& path) override;

@@ -16,7 +16,7 @@ AlertAnswer CocoaDesktop::run_alert(const AlertRequest& request) {
         field = [[NSTextView alloc] initWithFrame:NSMakeRect(0, 0, request.text_field->first, request.text_field->second)];
         alert.accessoryView = field;
     }
-    [NSApp activateIgnoringOtherApps:YES];
+    bring_to_front();
     const NSModalResponse response = [alert runModal];
     return AlertAnswer{int(response - NSAlertFirstButtonReturn), field ? utf8(field.string) : std::string()};
 }

@@ -9,6 +9,9 @@
 using tessark::darwin::cocoa::ns;
 using tessark::darwin::cocoa::utf8;
 
+@interface TKStatusController () <WKNavigationDelegate>
+@end
+
 @implementation TKStatusController {
     tessark::darwin::Shell* _shell;
     tessark::darwin::cocoa::CocoaDesktop* _desktop;
@@ -29,12 +32,15 @@ using tessark::darwin::cocoa::utf8;
 }
 
 - (void)awakeFromNib {
+    [super awakeFromNib];
     NSImage* image = [NSImage imageNamed:@"StatusIcon"];
-    image.template = YES;
+    [image setTemplate:YES];
 
     WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
     [configuration.userContentController addScriptMessageHandler:self name:@"app"];
     self.webView = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, 320, 400) configuration:configuration];
+    // The list is written into the page once it has loaded (webView:didFinishNavigation:).
+    self.webView.navigationDelegate = self;
     NSURL* page = [NSBundle.mainBundle URLForResource:@"index" withExtension:@"html" subdirectory:@"menu"];
     if (page) [self.webView loadFileURL:page allowingReadAccessToURL:page.URLByDeletingLastPathComponent];
 
@@ -42,7 +48,9 @@ using tessark::darwin::cocoa::utf8;
     content.view = self.webView;
     self.popover = [[NSPopover alloc] init];
     self.popover.contentViewController = content;
-    self.popover.behavior = NSPopoverBehaviorTransient;
+    // Closed by Tessark itself (hidePopover), so the button's highlight and the application in
+    // front go back with it; a transient popover would close on its own and leave both.
+    self.popover.behavior = NSPopoverBehaviorApplicationDefined;
 
     self.statusMenu = [[NSMenu alloc] init];
     for (const auto& entry : tessark::darwin::STATUS_MENU) {
@@ -83,7 +91,28 @@ using tessark::darwin::cocoa::utf8;
     _desktop->front_app = NSWorkspace.sharedWorkspace.frontmostApplication;
     [self.popover showRelativeToRect:self.statusItem.button.bounds ofView:self.statusItem.button preferredEdge:NSRectEdgeMinY];
     self.statusItem.button.highlighted = YES;
-    [NSApp activateIgnoringOtherApps:YES];
+    // A click in another application closes the popover as the delegate decides; clicks in
+    // Tessark's own windows reach no global monitor.
+    tessark::darwin::Shell* shell = _shell;
+    if (_desktop->outside_click_monitor) [NSEvent removeMonitor:_desktop->outside_click_monitor];
+    _desktop->outside_click_monitor =
+        [NSEvent addGlobalMonitorForEventsMatchingMask:NSEventMaskLeftMouseDown | NSEventMaskRightMouseDown
+                                               handler:^(NSEvent*) {
+                                                 shell->delegate.guarded("hidePopover:", [&] {
+                                                     shell->delegate.popoverClickedOutside();
+                                                 });
+                                               }];
+    tessark::darwin::cocoa::bring_to_front();
+}
+
+// The page has loaded (also after a reload): the delegate writes the list into it.
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+    _shell->delegate.guarded("webView:didFinishNavigation:", [&] { _shell->delegate.pageDidLoad(); });
+}
+
+// The page's process ended: load it again, and the list with it.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+    [webView reload];
 }
 
 - (void)showAboutPanel:(id)sender {
@@ -133,7 +162,7 @@ namespace tessark::darwin::cocoa {
 
 void CocoaDesktop::set_status_image(const std::string& image_name) {
     NSImage* image = [NSImage imageNamed:ns(image_name)];
-    image.template = YES;
+    [image setTemplate:YES];
     status_item.button.image = image;
 }
 
@@ -146,6 +175,10 @@ void CocoaDesktop::evaluate_page_script(const std::string& script) {
 void CocoaDesktop::hide_popover(bool reactivate) {
     status_item.button.highlighted = NO;
     if (popover.shown) [popover performClose:nil];
+    if (outside_click_monitor) {
+        [NSEvent removeMonitor:outside_click_monitor];
+        outside_click_monitor = nil;
+    }
     if (reactivate && front_app) [front_app activateWithOptions:0];
     front_app = nil;
 }

@@ -75,10 +75,24 @@ std::optional<std::vector<std::filesystem::path>> CocoaDesktop::open_files(long 
 }
 
 void CocoaDesktop::activate_application(long pid) {
-    [[NSRunningApplication runningApplicationWithProcessIdentifier:pid_t(pid)]
-        activateWithOptions:NSApplicationActivateIgnoringOtherApps];
+    NSRunningApplication* app = [NSRunningApplication runningApplicationWithProcessIdentifier:pid_t(pid)];
+    // From macOS 14 on, "ignoring other apps" has no effect and is deprecated; before, an
+    // application in the background comes to the front only with it.
+    if (@available(macOS 14.0, *)) {
+        [app activateWithOptions:0];
+    } else {
+        [app activateWithOptions:NSApplicationActivateIgnoringOtherApps];
+    }
 }
 
-void CocoaDesktop::activate_self() { [NSApp activateIgnoringOtherApps:YES]; }
+void CocoaDesktop::activate_self() { bring_to_front(); }
+
+void bring_to_front() {
+    if (@available(macOS 14.0, *)) {
+        [NSApp activate];
+    } else {
+        [NSApp activateIgnoringOtherApps:YES];
+    }
+}
 
 }  // namespace tessark::darwin::cocoa

@@ -9,9 +9,15 @@ namespace tessark::mail {
 
 namespace {
 
-// A switch of the "flags" map: on when missing; otherwise the value's truth (false, null, 0
-// and the empty text are off).
-bool _flag(const Json& metadata, const char* name) {
+std::optional<std::string> _text(const Json& payload, const char* key) {
+    auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+bool mail_flag(const Json& metadata, const char* name) {
     auto flags = metadata.find("flags");
     if (flags == metadata.end() || !flags->is_object()) return true;
     auto it = flags->find(name);
@@ -22,14 +28,6 @@ bool _flag(const Json& metadata, const char* name) {
     if (it->is_string()) return !it->get<std::string>().empty();
     return !it->empty();
 }
-
-std::optional<std::string> _text(const Json& payload, const char* key) {
-    auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-}  // namespace
 
 bool MailRequest::has_links() const {
     return std::any_of(payloads.begin(), payloads.end(), [](const MailPayload& p) { return p.link.has_value(); });
@@ -54,7 +52,7 @@ MailRequest read_mail_request(const Json& metadata) {
     MailRequest request;
     auto payloads = metadata.find("payloads");
     if (payloads == metadata.end() || !payloads->is_array()) return request;
-    const bool links = _flag(metadata, "links");
+    const bool links = mail_flag(metadata, "links");
     for (const auto& payload : *payloads) {
         if (!payload.is_object()) continue;
         MailPayload item;
@@ -64,7 +62,7 @@ MailRequest read_mail_request(const Json& metadata) {
             item.link = Link{*title, _text(payload, "document-url").value_or("")};
         request.payloads.push_back(std::move(item));
     }
-    request.bcc = common_bcc(*payloads, _flag(metadata, "bcc"));
+    request.bcc = common_bcc(*payloads, mail_flag(metadata, "bcc"));
     return request;
 }
 

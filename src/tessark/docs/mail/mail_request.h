@@ -28,6 +28,10 @@ struct MailRequest {
     bool has_links() const;
 };
 
+// A switch of the request's "flags" map ("links", "bcc"): on when the map or the entry is
+// missing; otherwise the value's truth (false, null, 0 and the empty text are off).
+bool mail_flag(const Json& metadata, const char* name);
+
 // Reads "payloads" and "flags" ("links" and "bcc", both on unless set to a false value).
 // Entries that are not maps are skipped; texts are taken only from JSON strings.
 MailRequest read_mail_request(const Json& metadata);
