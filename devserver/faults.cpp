@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "crypto.h"
+#include "hostile_answers.h"
 
 namespace tessark::devserver {
 
@@ -100,12 +101,24 @@ std::optional<Fault> Fault::from_json(const Json& v, std::string& error) {
         }
         f.headers = v["headers"];
     }
-    if (!f.status && !f.drop && !f.drop_after_bytes && f.delay <= 0) {
-        error = "a fault needs \"status\", \"drop\", \"drop_after_bytes\" or \"delay_ms\"";
+    for (const char* key : {"answer", "signature"}) {
+        if (!v.contains(key)) continue;
+        if (!v[key].is_string()) {
+            error = std::string("\"") + key + "\" must be a text";
+            return std::nullopt;
+        }
+        (std::string(key) == "answer" ? f.answer : f.signature) = v[key].get<std::string>();
+    }
+    if (!f.answer.empty() && !is_hostile_answer(f.answer)) {
+        error = "unknown answer \"" + f.answer + "\"";
         return std::nullopt;
     }
-    if ((f.status ? 1 : 0) + (f.drop ? 1 : 0) + (f.drop_after_bytes ? 1 : 0) > 1) {
-        error = "\"status\", \"drop\" and \"drop_after_bytes\" exclude each other";
+    if (!f.status && !f.drop && !f.drop_after_bytes && f.answer.empty() && f.delay <= 0) {
+        error = "a fault needs \"status\", \"drop\", \"drop_after_bytes\", \"answer\" or \"delay_ms\"";
+        return std::nullopt;
+    }
+    if ((f.status ? 1 : 0) + (f.drop ? 1 : 0) + (f.drop_after_bytes ? 1 : 0) + (f.answer.empty() ? 0 : 1) > 1) {
+        error = "\"status\", \"drop\", \"drop_after_bytes\" and \"answer\" exclude each other";
         return std::nullopt;
     }
     return f;
@@ -124,6 +137,8 @@ Json Fault::to_json() const {
     j["user"] = user;
     j["body"] = body;
     j["headers"] = headers;
+    j["answer"] = answer;
+    j["signature"] = signature;
     return j;
 }
 

@@ -31,9 +31,11 @@ struct Fault {
     std::string user;          // only calls by this user ("" any)
     std::string body;          // body of an injected status
     Json headers = Json::object();  // extra headers of an injected status
+    std::string answer;        // a hostile answer instead of the operation (hostile_answers.h)
+    std::string signature;     // the signature of a "signed_redirect" ("" a random one)
 
-    // Reads {"operation", "status"|"drop"|"drop_after_bytes"|"delay_ms", "count", "skip", "document", "user",
-    // "body" (text or JSON), "headers"}; an error text when invalid.
+    // Reads {"operation", "status"|"drop"|"drop_after_bytes"|"answer"|"delay_ms", "count", "skip", "document",
+    // "user", "body" (text or JSON), "headers", "signature"}; an error text when invalid.
     static std::optional<Fault> from_json(const Json& value, std::string& error);
     Json to_json() const;
 };

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 
 #include "crypto.h"
+#include "hostile_answers.h"
 #include "jwt.h"
 #include "log.h"
 
@@ -340,6 +341,7 @@ Reply Server::begin(Request& req) {
             if (fault->delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(fault->delay));
             if (fault->drop) return Reply::answer(Response::dropped());
             cut_after = fault->drop_after_bytes;
+            if (!fault->answer.empty()) return Reply::answer(hostile_answer(*fault, req, call.base));
             if (fault->status) {
                 Json parsed = Json::parse(fault->body, nullptr, false);
                 Response r = Response::text(*fault->status,

@@ -1,6 +1,7 @@
 // The admin interface: injected faults, the request log, reset, and its own protection.
 #include <chrono>
 
+#include "hostile_answers.h"
 #include "support.h"
 
 namespace tessark::devserver::test {
@@ -96,6 +97,36 @@ TEST_F(FaultTest, DropAfterBytesCutsTheConnectionInMidBody) {
     EXPECT_EQ(content("notes"), "short");
 }
 
+TEST_F(FaultTest, HostileAnswersReplaceTheOperation) {
+    std::string tok = token("checkout", {"report"});
+    inject(Json{{"operation", "metadata"}, {"answer", "oversized_json"}});
+    inject(Json{{"operation", "lock"}, {"answer", "deep_json"}});
+    inject(Json{{"operation", "download"}, {"answer", "signed_redirect"}, {"signature", "s1gnature0f-the-test"}});
+    inject(Json{{"operation", "download"}, {"answer", "signed_redirect"}});
+
+    auto oversized = call("POST", server->url + "/tessark/metadata", tok, {"Content-Type: application/json"}, "[\"report\"]");
+    EXPECT_EQ(oversized.status, 200);
+    EXPECT_EQ(oversized.body.size(), OVERSIZED_JSON_BYTES);
+    EXPECT_FALSE(oversized.json().is_discarded()) << "well-formed, only too large";
+
+    auto deep = call("POST", doc_url("report") + "/lock", tok);
+    EXPECT_EQ(deep.status, 200);
+    EXPECT_NE(deep.body.find(std::string(DEEP_JSON_LEVELS, '[') + "]"), std::string::npos);
+    EXPECT_TRUE(doc_state("report")["lock"].is_null()) << "a hostile answer replaces the operation";
+
+    auto signed_redirect = call("GET", doc_url("report") + "/download?view=1", tok);
+    EXPECT_EQ(signed_redirect.status, 302);
+    std::string location = signed_redirect.header("Location").value_or("");
+    EXPECT_EQ(location.rfind(doc_url("report") + "/download?view=1&X-Tk-Expires=", 0), 0u) << location;
+    EXPECT_NE(location.find("&X-Tk-Credential=devserver%2Fdownload&X-Tk-Signature=s1gnature0f-the-test"), std::string::npos)
+        << location;
+    auto random = call("GET", doc_url("report") + "/download", tok);
+    EXPECT_EQ(random.status, 302);
+    EXPECT_NE(random.header("Location").value_or("").find("&X-Tk-Signature="), std::string::npos);
+    // The signed address itself serves the document.
+    EXPECT_EQ(call("GET", location, tok).status, 200);
+}
+
 TEST_F(FaultTest, InvalidFaultsAreRefused) {
     std::vector<Json> bad = {
         Json{{"status", 500}},
@@ -108,6 +139,9 @@ TEST_F(FaultTest, InvalidFaultsAreRefused) {
         Json{{"operation", "lock"}, {"status", 500}, {"count", 0}},
         Json{{"operation", "lock"}, {"status", 500}, {"headers", {{"Bad\r\nHeader", "x"}}}},
         Json::array({Json{{"operation", "lock"}, {"status", 500}}, Json{{"operation", "x"}}}),
+        Json{{"operation", "lock"}, {"answer", "gigantic"}},
+        Json{{"operation", "lock"}, {"answer", "deep_json"}, {"status", 200}},
+        Json{{"operation", "lock"}, {"answer", 1}},
     };
     for (const auto& f : bad) EXPECT_EQ(admin("POST", "faults", f).status, 400) << f.dump();
     EXPECT_EQ(admin("GET", "faults").json()["faults"].size(), 0u);

@@ -4,6 +4,7 @@
 
 #include "tessark/base/log.h"
 #include "tessark/base/util/unicode.h"
+#include "tessark/base/util/json_reader.h"
 
 namespace tessark::nmh {
 
@@ -53,9 +54,16 @@ Message Message::receive(Streams& streams) {
     }
     std::uint32_t length;
     std::memcpy(&length, prefix, sizeof length);  // the machine's own byte order
+    if (length > MAX_MESSAGE_SIZE) {
+        throw MalformedMessage("message of " + std::to_string(length) + " bytes exceeds the limit of " +
+                               std::to_string(MAX_MESSAGE_SIZE) + " bytes");
+    }
 
     const std::string body = _read_body(streams, length);
     if (!unicode::is_valid_utf8(body)) throw MalformedMessage("message is not valid UTF-8");
+    if (json_nesting_depth(body) > MAX_JSON_DEPTH) {
+        throw MalformedMessage("message nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
     Json data;
     try {
         data = Json::parse(body);

@@ -16,6 +16,9 @@ inline constexpr int CURRENT_PROTOCOL_VERSION = 1;
 // Bytes asked of the input at a time while a message body arrives: a message's declared length
 // is trusted only as far as its bytes actually come in.
 inline constexpr std::size_t READ_CHUNK_SIZE = 64 * 1024;
+// The longest message body read: a longer declared length ends the host before a byte of the
+// body is read.
+inline constexpr std::uint32_t MAX_MESSAGE_SIZE = 16 * 1024 * 1024;
 
 // The input ended cleanly before the first byte of a message.
 class EndOfInput : public std::runtime_error {
@@ -23,8 +26,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The input is not a well-formed request: truncated length or body, bad UTF-8, bad JSON,
-// not an object, no "op".
+// The input is not a well-formed request: truncated length or body, a length above
+// MAX_MESSAGE_SIZE, bad UTF-8, bad JSON or JSON nested deeper than MAX_JSON_DEPTH, not an
+// object, no "op".
 class MalformedMessage : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

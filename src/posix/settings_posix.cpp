@@ -28,6 +28,7 @@
 #include "tessark/base/util/base64.h"
 #include "tessark/base/util/json.h"
 #include "tessark/base/util/protect.h"
+#include "tessark/base/util/json_reader.h"
 
 namespace tessark {
 namespace posix {
@@ -87,7 +88,7 @@ FileState _load(const std::filesystem::path& path, Json& out) {
     if (!in) return std::filesystem::exists(path) ? FileState::unreadable : FileState::missing;
     std::stringstream buffer;
     buffer << in.rdbuf();
-    Json parsed = Json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_json(buffer.str());
     if (parsed.is_discarded() || !parsed.is_object()) return FileState::unreadable;
     out = std::move(parsed);
     return FileState::ok;

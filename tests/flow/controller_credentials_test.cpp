@@ -1,7 +1,7 @@
 // No credential in the clear in "debug.log": the log file, written as the program writes it (debug
 // level on), after edits over every route with failures that log requests and error reports, a
 // DOZ document that carries a cookie, a registration that loses its connection, a view and an
-// attach request.
+// attach request; downloads sent on to signed addresses.
 #include <fstream>
 #include <sstream>
 
@@ -146,6 +146,38 @@ TEST_F(DebugLog, HoldsNoCredentialAfterFullFlowsWithFailures) {
                                          << text.substr(at == std::string::npos ? 0 : (at > 80 ? at - 80 : 0), 200);
     }
     EXPECT_EQ(text.find("eyJhbGciOi"), std::string::npos) << "a token appears in debug.log";
+    for (const auto& finding : scan_for_credentials(text, secrets))
+        ADD_FAILURE() << "debug.log shows a " << finding.kind << " in the clear: " << finding.excerpt;
+}
+
+TEST_F(DebugLog, SignedDownloadAddressesStayOutOfTheLog) {
+    // A view whose download is sent on to a signed address that answers, and an edit whose
+    // signed address fails: the failure logs the request, its query masked.
+    const std::string signature = "5ig" + random_id(32);
+    secrets.push_back(signature);
+    std::string view_id = server->create_document(Profiles::json_tus(), "viewed", "Signed view.txt");
+    server->fault(view_id, Json{{"operation", "download"}, {"answer", "signed_redirect"}, {"signature", signature}});
+    std::string view_link = server->link("view", Json::array({view_id}));
+    note_link(view_link);
+    DocumentPtr viewed = controller->register_and_handle(view_link);
+    ASSERT_TRUE(viewed);
+    EXPECT_EQ(local_content(viewed), "viewed");
+    EXPECT_TRUE(shown("alert").empty());
+
+    std::string edit_id = server->create_document(Profiles::json_tus(), "edited", "Signed edit.txt");
+    server->fault(edit_id, Json{{"operation", "download"}, {"answer", "signed_redirect"}, {"signature", signature}});
+    server->fault(edit_id, Json{{"operation", "download"}, {"status", 500}});
+    std::string edit_link = server->link("checkout", Json::array({edit_id}));
+    note_link(edit_link);
+    EXPECT_EQ(controller->register_and_handle(edit_link), nullptr);
+    ASSERT_EQ(shown("alert").size(), 1u);
+    EXPECT_EQ(shown("alert")[0].second, "Document download failed.");
+
+    log::flush_handlers(1.0);
+    std::string text = file_text();
+    EXPECT_NE(text.find("/download?X-Tk-Expires=***&X-Tk-Credential=***&X-Tk-Signature=***"), std::string::npos) << text;
+    for (const auto& finding : scan_for_credentials(text, secrets))
+        ADD_FAILURE() << "debug.log shows a " << finding.kind << " in the clear: " << finding.excerpt;
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_P(DialogRows, LogRecordAndDialog) {
     if (r->extra.request) {
         const Json& req = *r->extra.request;
         EXPECT_EQ(req["method"], "POST");
-        EXPECT_EQ(req["url"], "http://127.0.0.1:9/docs/memo/upload-form?_authenticator=***&x=1");
+        EXPECT_EQ(req["url"], "http://127.0.0.1:9/docs/memo/upload-form?_authenticator=***&x=***");
         EXPECT_EQ(req["headers"]["Authorization"], "***");
         EXPECT_EQ(req["headers"]["Cookie"], "***");
         EXPECT_EQ(req["headers"]["Proxy-Authorization"], "***");

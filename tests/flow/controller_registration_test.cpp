@@ -24,6 +24,12 @@ std::vector<RegistrationCase> registration_cases() {
     return {
         {"metadata_500", Profiles::json_tus(), "metadata", Json{{"status", 500}}, "Invalid response",
          "Status: 500\nDetails: Internal Server Error"},
+        // Answers past the bounds of what is read into memory are broken metadata: nothing of them
+        // is parsed, nothing checked out or written.
+        {"metadata_oversized", Profiles::json_tus(), "metadata", Json{{"answer", "oversized_json"}}, "Unexpected error",
+         "Broken document metadata."},
+        {"metadata_nested_deep", Profiles::json_tus(), "metadata", Json{{"answer", "deep_json"}}, "Unexpected error",
+         "Broken document metadata."},
         {"checkout_refused", Profiles::json_tus(), "checkout", Json{{"status", 403}}, "Unexpected error",
          "Document checkout failed."},
         {"form_checkout_refused", Profiles::form(), "checkout", Json{{"status", 500}}, "Unexpected error",

@@ -36,6 +36,9 @@ void FlowTest::SetUp() {
     server = std::make_unique<DevServer>("flow-");
     capture = std::make_shared<CaptureHandler>();
     log::add_handler(capture);
+    debug_log = std::make_shared<log::RotatingFileHandler>(root / log::DEBUG_LOG_NAME, log::FILE_FORMAT);
+    debug_log->level = log::Level::DEBUG;
+    log::add_handler(debug_log);
     log::set_root_level(log::Level::DEBUG);
     adapter = std::make_unique<ScriptedAdapter>(root);
     adapter->on_show = [this](const Shown& s) {
@@ -69,6 +72,16 @@ void FlowTest::TearDown() {
     }
     controller.reset();
     if (capture) log::remove_handler(capture);
+    if (debug_log) {
+        log::remove_handler(debug_log);
+        debug_log.reset();
+        std::vector<std::string> secrets = scanned_secrets;
+        if (server) {
+            auto issued = server->issued_secrets();
+            secrets.insert(secrets.end(), issued.begin(), issued.end());
+        }
+        expect_no_credentials_in_debug_log(root, secrets);
+    }
     std::error_code ec;
     if (!root.empty()) fs::remove_all(root, ec);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The fixture of the flow tests: a Controller over a fresh data folder with the scripted OS
 // adapter, a fake clock and a sleeper that does not wait, talking to the development server
-// whose address and admin key the "devserver" ctest fixture puts into the environment.
+// whose address and admin key the "devserver" ctest fixture puts into the environment. Every
+// record goes at debug level to a real "debug.log" in that folder, which the credential scan
+// reads when the test ends.
 //
 // Tests may run in parallel against one server, so each test creates documents of its own (ids
 // with a random part) and scopes every injected fault and every request-log query to them.
@@ -16,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "support/credential_scan.h"
 #include "support/devserver_client.h"
 #include "support/scripted_adapter.h"
 #include "support/test_doubles.h"
 #include "tessark/base/clock.h"
 #include "tessark/flow/controller.h"
 #include "tessark/base/log.h"
+#include "tessark/base/log_file.h"
 #include "tessark/base/util/json.h"
 #include "tessark/net/webdav.h"
 
@@ -115,6 +119,9 @@ protected:
     FakeClock clock;
     NoSleeper sleeper;
     std::shared_ptr<CaptureHandler> capture;
+    std::shared_ptr<log::RotatingFileHandler> debug_log;
+    // Secrets of the test beyond the issued tokens that the final scan of debug.log looks for.
+    std::vector<std::string> scanned_secrets;
     std::shared_ptr<WebDAVClient> client;
     std::unique_ptr<TestController> controller;
     // The open state of each editor started, by checksum.

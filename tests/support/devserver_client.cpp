@@ -80,14 +80,27 @@ std::string DevServer::create_document(const Json& profile, const std::string& c
 std::string DevServer::token(const std::string& action, const Json& documents, const Json& extra) {
     Json body{{"action", action}, {"documents", documents}};
     for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
-    return admin("POST", "token", body).value("token", std::string());
+    std::string token = admin("POST", "token", body).value("token", std::string());
+    issued_tokens_.push_back(token);
+    return token;
 }
 
 std::string DevServer::link(const std::string& action, const Json& documents, const Json& extra) {
     Json body{{"action", action}, {"documents", documents}};
     for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
     Json answer = admin("POST", "token", body);
-    return answer.value("link", std::string());
+    std::string link = answer.value("link", std::string());
+    issued_tokens_.push_back(link.substr(link.rfind(':') + 1));
+    return link;
+}
+
+std::vector<std::string> DevServer::issued_secrets() const {
+    std::vector<std::string> secrets;
+    for (const auto& token : issued_tokens_) {
+        secrets.push_back(token);
+        if (auto dot = token.rfind('.'); dot != std::string::npos) secrets.push_back(token.substr(dot + 1));
+    }
+    return secrets;
 }
 
 void DevServer::fault(const std::string& document, Json fault) {

@@ -33,6 +33,8 @@ public:
     // entries); `extra` is merged into the admin request ("flags", "claims", "user").
     std::string token(const std::string& action, const Json& documents, const Json& extra = Json::object());
     std::string link(const std::string& action, const Json& documents, const Json& extra = Json::object());
+    // Every token this client had issued, and the signature of each, for credential scans.
+    std::vector<std::string> issued_secrets() const;
     // Injects a fault; `document` scopes it unless the fault names one.
     void fault(const std::string& document, Json fault);
     Json document(const std::string& id);
@@ -60,6 +62,7 @@ private:
     std::string admin_key_;
     std::string user_;
     std::uint64_t log_start_ = 0;  // request-log position when the client was made
+    std::vector<std::string> issued_tokens_;
     ScriptedAdapter adapter_;
     NoSleeper sleeper_;
     std::unique_ptr<WebDAVClient> client_;

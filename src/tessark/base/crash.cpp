@@ -13,6 +13,7 @@
 
 #include "tessark/base/log.h"
 #include "tessark/base/retrying.h"
+#include "tessark/base/util/url_mask.h"
 
 namespace tessark::crash {
 namespace {
@@ -67,8 +68,9 @@ void install_crash_handler(const std::filesystem::path& data_dir) {
 
 void crash_log(const std::filesystem::path& data_dir, const std::string& kind, const std::string& failure,
                const std::string& stack_trace, Sleeper& sleeper) {
-    const std::string description = kind + ": " + failure;
-    std::string trace = stack_trace;
+    // A failure's text may quote a URL or a token (a redirect target, a request text).
+    const std::string description = masking::mask_secrets_in_text(kind + ": " + failure);
+    std::string trace = masking::mask_secrets_in_text(stack_trace);
     while (!trace.empty() && trace.back() == '\n') trace.pop_back();
     try {
         if (!data_dir.empty()) {

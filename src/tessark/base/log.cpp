@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "tessark/base/util/stack_trace.h"
+#include "tessark/base/util/url_mask.h"
 
 namespace tessark::log {
 namespace {
@@ -88,7 +89,11 @@ bool Logger::is_enabled_for(Level level) const { return level >= effective_level
 void Logger::log(Level level, std::string message, Extra extra) const {
     if (!is_enabled_for(level)) return;
     if (dispatch_depth >= MAX_DISPATCH_DEPTH) return;
-    Record record{name_, level, std::move(message), 0.0, std::move(extra), {}};
+    // Whatever the caller masked already, no URL's query value and no token leaves a record.
+    Record record{name_, level, masking::mask_secrets_in_text(message), 0.0, std::move(extra), {}};
+    if (record.extra.exception) record.extra.exception = masking::mask_secrets_in_text(*record.extra.exception);
+    if (!record.extra.data.is_null()) record.extra.data = masking::mask_secrets_in(record.extra.data);
+    if (record.extra.request) record.extra.request = masking::mask_secrets_in(*record.extra.request);
     record.created = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (record.extra.stack) record.stack = crash::current_stack_trace(1);
 

@@ -6,6 +6,7 @@
 #include "tessark/base/util/durable_write.h"
 #include "tessark/base/util/protect.h"
 #include "tessark/base/retrying.h"
+#include "tessark/base/util/json_reader.h"
 
 namespace tessark::metadata_file {
 
@@ -53,7 +54,7 @@ std::optional<Metadata> read(const std::filesystem::path& path, Sleeper& sleeper
 }
 
 std::optional<Metadata> parse(std::string_view content) {
-    Metadata parsed = Metadata::parse(content, nullptr, /*allow_exceptions=*/false);
+    Metadata parsed = parse_json(content);
     if (parsed.is_discarded() || parsed.is_null()) return std::nullopt;
     return unprotect(parsed);
 }

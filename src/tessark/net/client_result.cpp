@@ -1,4 +1,5 @@
 #include "tessark/net/client_result.h"
+#include "tessark/base/util/json_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,6 @@ std::optional<std::string> Response::header(const std::string& name) const {
     return it->second;
 }
 
-Json Response::json() const { return Json::parse(body, nullptr, /*allow_exceptions=*/false); }
+Json Response::json() const { return parse_json(body); }
 
 }  // namespace tessark

@@ -30,9 +30,13 @@ struct Response {
     std::string body;        // raw bytes
     std::string url;         // final URL after redirects
     SentRequest request;     // the request that received this answer
+    // The body grew past the bound of answers read into memory; `body` is then empty, so the
+    // answer reads as an invalid one (no JSON, no XML, no lock token).
+    bool too_large = false;
 
     std::optional<std::string> header(const std::string& name) const;
-    // The body parsed as JSON; a body that is not JSON gives a discarded value (is_discarded()).
+    // The body parsed as JSON; a body that is not JSON, or nests deeper than MAX_JSON_DEPTH,
+    // gives a discarded value (is_discarded()).
     Json json() const;
 };
 

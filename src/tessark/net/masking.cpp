@@ -143,16 +143,6 @@ std::string mask_header_text(std::string_view text) {
     return out;
 }
 
-std::string mask_url_userinfo(std::string_view url) {
-    auto scheme = url.find("://");
-    std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string_view::npos) end = url.size();
-    auto at = url.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, start)) + MASK + std::string(url.substr(start + at));
-}
-
 std::string mask_authenticator(std::string_view url) {
     constexpr std::string_view NAME = "_authenticator";
     auto query = url.find('?');
@@ -179,8 +169,6 @@ std::string mask_authenticator(std::string_view url) {
     return out;
 }
 
-std::string mask_url(std::string_view url) { return mask_authenticator(mask_url_userinfo(url)); }
-
 Json mask_urls_in(const Json& value) {
     if (value.is_string()) return mask_url(value.get_ref<const std::string&>());
     if (value.is_object()) {
@@ -194,6 +182,15 @@ Json mask_urls_in(const Json& value) {
         return out;
     }
     return value;
+}
+
+HeaderMap mask_url_headers(const HeaderMap& headers) {
+    HeaderMap out;
+    for (const auto& [name, value] : headers) {
+        bool carries_url = _iequals(name, "Location") || _iequals(name, "Content-Location") || _iequals(name, "Refresh");
+        out.emplace(name, carries_url ? mask_url(value) : value);
+    }
+    return out;
 }
 
 Json masked_request(const SentRequest& request) {

@@ -1,16 +1,16 @@
 #pragma once
 // Credential masking for every log line and error report: request texts (their token),
 // credential headers ("Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"), user
-// information in proxy URLs and "_authenticator" query values all become MASK.
+// information in URLs and every query value of a URL all become MASK. The URL and free-text
+// part (mask_url, mask_secrets_in_text) is in base/util/url_mask.h, which the logger uses too.
 #include <string>
 #include <string_view>
 
 #include "tessark/net/client_result.h"
 #include "tessark/base/util/json.h"
+#include "tessark/base/util/url_mask.h"
 
 namespace tessark::masking {
-
-inline constexpr const char* MASK = "***";
 
 // True for the credential headers whose values are masked (name compared without case).
 bool is_credential_header(std::string_view name);
@@ -28,19 +28,16 @@ Json mask_headers(const Json& headers);
 // {"Name": "value"}; the value of every credential header becomes MASK.
 std::string mask_header_text(std::string_view text);
 
-// User information in a URL (scheme://user:password@host...) becomes MASK
-// (scheme://***@host...). A URL without user information is unchanged; so is one without a
-// scheme whose text before the host holds an "@" (host:port forms of proxies are handled too).
-std::string mask_url_userinfo(std::string_view url);
-
-// The value of every "_authenticator" query parameter becomes MASK.
+// The value of every "_authenticator" query parameter becomes MASK (mask_url masks it with
+// every other query value).
 std::string mask_authenticator(std::string_view url);
 
-// Both of the above.
-std::string mask_url(std::string_view url);
-
-// Every string value in a JSON value (for example the proxy map) with user information masked.
+// Every string value in a JSON value (for example the proxy map) masked with mask_url.
 Json mask_urls_in(const Json& value);
+
+// Header values that carry URLs ("Location", "Content-Location", "Refresh"): their query values
+// masked, relative references included.
+HeaderMap mask_url_headers(const HeaderMap& headers);
 
 // The error-report form of a request: {"method", "url", "headers"} with the URL and the
 // credential headers masked; the body is never part of it.

@@ -350,6 +350,9 @@ ClientResult WebDAVClient::request(const std::string& method, const WebDAVParams
     ClientResult result;
     try {
         Response response = transport_->perform(r);
+        if (response.too_large)
+            logger().warning("Answer of %s %s exceeds %d bytes and is ignored.", method, masking::mask_url(response.url),
+                             http::MAX_ANSWER_BYTES);
         if (response.status / 100 != 2) log_request_response(&response.request, &response);
         result.status = response.status;
         result.reason = response.reason;

@@ -1,5 +1,6 @@
 // WebDAVClient: the debug lines written for a request that failed in transport or got an answer
-// other than 2xx. Credential headers are masked; the response text is cut to an excerpt.
+// other than 2xx. Credential headers and the query values of URLs (request URLs and redirect
+// targets in "Location") are masked; the response text is cut to an excerpt.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace {
 std::string render_headers(const HeaderMap& headers) {
     std::string out = "{";
     bool first = true;
-    for (const auto& [name, value] : masking::mask_headers(headers)) {
+    for (const auto& [name, value] : masking::mask_url_headers(masking::mask_headers(headers))) {
         if (!first) out += ", ";
         first = false;
         out += "'" + name + "': '" + value + "'";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tessark/base/util/json.h"
+#include "tessark/base/util/json_reader.h"
 
 namespace tessark {
 namespace {
@@ -60,6 +61,44 @@ TEST(UtilJson, Scalars) {
     EXPECT_EQ(dump_metadata_text(Json(nullptr)), "null");
     EXPECT_EQ(dump_metadata_text(Json(-3)), "-3");
     EXPECT_EQ(dump_metadata_text(Json(1700000000.25)), "1700000000.25");
+}
+
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(UtilJson, NestingDeeperThanTheBoundIsRefused) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {nested(MAX_JSON_DEPTH), true},
+        {nested(MAX_JSON_DEPTH + 1), false},
+        {"{\"a\": " + nested(MAX_JSON_DEPTH - 1) + "}", true},
+        {"{\"a\": " + nested(MAX_JSON_DEPTH) + "}", false},
+        {nested(10000), false},
+        // Brackets inside strings do not nest, escaped quotes do not end the string.
+        {"[\"" + std::string(200, '[') + "\"]", true},
+        {"[\"\\\"" + std::string(200, '{') + "\"]", true},
+        {"[[], [[]], {\"a\": [{}]}]", true},
+        {"[]", true},
+        {"not json", false},
+    };
+    for (const auto& c : cases) {
+        Json parsed = parse_json(c.text);
+        EXPECT_EQ(!parsed.is_discarded(), c.accepted) << c.text.substr(0, 80);
+    }
+}
+
+TEST(UtilJson, NestingDepthStopsCountingPastTheLimit) {
+    EXPECT_EQ(json_nesting_depth("1"), 0u);
+    EXPECT_EQ(json_nesting_depth("[{},[[]]]"), 3u);
+    EXPECT_EQ(json_nesting_depth(nested(10000)), MAX_JSON_DEPTH + 1);
+    EXPECT_EQ(json_nesting_depth(nested(5), 3), 4u);
+    // The accepted deepest value is written back whole by both writers.
+    Json deepest = parse_json(nested(MAX_JSON_DEPTH));
+    EXPECT_EQ(dump_compact_ascii(deepest), nested(MAX_JSON_DEPTH));
 }
 
 }  // namespace

@@ -101,5 +101,22 @@ TEST(UtilMasking, ErrorReportRequestForm) {
     EXPECT_EQ(masked.dump().find("tok"), std::string::npos);
 }
 
+TEST(UtilMasking, EveryQueryValueOfAReportedRequestAndOfRedirectHeaders) {
+    SentRequest request{"GET", "https://h/d/download?X-Tk-Expires=1700000000&X-Tk-Signature=abc", {}};
+    EXPECT_EQ(masking::masked_request(request)["url"], "https://h/d/download?X-Tk-Expires=***&X-Tk-Signature=***");
+
+    HeaderMap headers{{"location", "https://s3.example/k?X-Amz-Signature=ff&X-Amz-Expires=60"},
+                      {"Content-Location", "/d/v2?sig=1"},
+                      {"Refresh", "0; url=https://h/next?ticket=t"},
+                      {"Link", "<https://h/x?a=1>"},
+                      {"ETag", "\"v?1\""}};
+    HeaderMap masked = masking::mask_url_headers(headers);
+    EXPECT_EQ(masked["Location"], "https://s3.example/k?X-Amz-Signature=***&X-Amz-Expires=***");
+    EXPECT_EQ(masked["Content-Location"], "/d/v2?sig=***");
+    EXPECT_EQ(masked["Refresh"], "0; url=https://h/next?ticket=***");
+    EXPECT_EQ(masked["Link"], "<https://h/x?a=1>");  // no redirect target: the logger's text masking covers it
+    EXPECT_EQ(masked["ETag"], "\"v?1\"");
+}
+
 }  // namespace
 }  // namespace tessark

@@ -307,6 +307,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacDownloadTest,
                                            ContentTypeCase{"application/javascript", false},
                                            ContentTypeCase{"application/octet-stream", false}));
 
+TEST(PacDownloadTest, AScriptLongerThanTheBoundIsNoScript) {
+    const std::string function = "function FindProxyForURL(u, h) { return 'DIRECT'; }\n";
+    for (std::size_t size : {http::MAX_PAC_SCRIPT_BYTES, http::MAX_PAC_SCRIPT_BYTES + 1}) {
+        std::string script = function + "//" + std::string(size - function.size() - 3, 'x') + "\n";
+        ASSERT_EQ(script.size(), size);
+        test::LoopbackServer server([&](const test::ReceivedRequest&) {
+            return test::http_response(200, "OK", {{"Content-Type", "application/x-ns-proxy-autoconfig"}}, script);
+        });
+        auto fetched = http::fetch_pac(server.url("/proxy.pac"));
+        EXPECT_EQ(fetched.has_value(), size <= http::MAX_PAC_SCRIPT_BYTES) << size;
+    }
+}
+
 TEST(PacDownloadTest, ErrorStatusIsNoScript) {
     test::LoopbackServer server([](const test::ReceivedRequest&) {
         return test::http_response(404, "Not Found", {{"Content-Type", "text/plain"}}, "function FindProxyForURL(){}");

@@ -1,13 +1,16 @@
 // The client against the development document server (ctest fixture "devserver"): WebDAV lock,
 // refresh, PUT and UNLOCK with real tokens, the If checks, a streamed download, the JSON
-// endpoints, HTTPS with the server's certificate as the shipped roots, and injected faults.
+// endpoints, HTTPS with the server's certificate as the shipped roots, and injected faults
+// (hostile answers among them: oversized and deeply nested JSON, signed redirect targets).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 
 #include "support/platform.h"
+#include "support/credential_scan.h"
 #include "support/scripted_adapter.h"
+#include "support/test_doubles.h"
 #include "tessark/net/webdav.h"
 #include "unit/net/http_test_server.h"
 
@@ -130,6 +133,68 @@ TEST_F(DevServerClientTest, InjectedStatusIsAnOrdinaryResult) {
     auto r = client->put(params(), dir / "up.txt");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 507);
+}
+
+TEST_F(DevServerClientTest, AnOversizedAnswerIsCutToAnInvalidOneWhileADownloadStreamsWhole) {
+    for (const char* operation : {"lock", "download"}) {
+        ClientResult fault = client->post(admin_url + "/faults", admin_key,
+                                          Json{{"operation", operation}, {"answer", "oversized_json"}, {"document", id}});
+        ASSERT_EQ(fault.status, 201) << fault.text.value_or("");
+    }
+    ClientResult r = client->post(doc_url() + "/lock", {{"Authorization", bearer}, {"Accept", "application/json"}});
+    ASSERT_EQ(r.status, 200) << r.reason;
+    ASSERT_TRUE(r.response);
+    EXPECT_TRUE(r.response->too_large);
+    EXPECT_EQ(r.response->body, "");
+    EXPECT_EQ(r.text, "");
+    EXPECT_TRUE(r.response->json().is_discarded());
+
+    auto response = client->get(doc_url() + "/download", {{"Authorization", bearer}}, STREAM);
+    ASSERT_EQ(response->status(), 200);
+    std::size_t size = 0;
+    for (std::string chunk; !(chunk = response->read()).empty();) size += chunk.size();
+    EXPECT_EQ(size, 17u * 1024 * 1024);
+}
+
+TEST_F(DevServerClientTest, ADeeplyNestedAnswerReadsAsNoJson) {
+    ClientResult fault = client->post(admin_url + "/faults", admin_key,
+                                      Json{{"operation", "lock"}, {"answer", "deep_json"}, {"document", id}});
+    ASSERT_EQ(fault.status, 201) << fault.text.value_or("");
+    ClientResult r = client->post(doc_url() + "/lock", {{"Authorization", bearer}, {"Accept", "application/json"}});
+    ASSERT_EQ(r.status, 200) << r.reason;
+    EXPECT_FALSE(r.response->too_large);
+    EXPECT_GT(r.response->body.size(), 20000u);
+    EXPECT_TRUE(r.response->json().is_discarded());
+}
+
+TEST_F(DevServerClientTest, SignedRedirectTargetsAreLoggedWithoutTheirSignature) {
+    const std::string signature = "sig" + test::random_id(24);
+    auto capture = std::make_shared<test::CaptureHandler>();
+    log::add_handler(capture);
+    log::set_root_level(log::Level::DEBUG);
+    // Followed: the signed target fails and is logged. Not followed: the redirect itself is.
+    for (Json f : {Json{{"answer", "signed_redirect"}, {"signature", signature}}, Json{{"status", 503}},
+                   Json{{"answer", "signed_redirect"}, {"signature", signature}}}) {
+        f["operation"] = "download";
+        f["document"] = id;
+        ASSERT_EQ(client->post(admin_url + "/faults", admin_key, f).status, 201);
+    }
+    ClientResult followed = client->get(doc_url() + "/download", {{"Authorization", bearer}});
+    ClientResult kept = client->get(doc_url() + "/download", {{"Authorization", bearer}}, /*allow_redirects=*/false);
+    log::remove_handler(capture);
+    log::set_root_level(log::Level::INFO);
+
+    EXPECT_EQ(followed.status, 503);
+    ASSERT_TRUE(followed.response);
+    EXPECT_NE(followed.response->url.find("X-Tk-Signature=" + signature), std::string::npos) << followed.response->url;
+    EXPECT_EQ(kept.status, 302);
+    std::string text;
+    for (const auto& record : capture->records) text += record.message + "\n";
+    EXPECT_NE(text.find("/download?X-Tk-Expires=***&X-Tk-Credential=***&X-Tk-Signature=***, headers="), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("'Location': '" + base + "/docs/" + id + "/download?X-Tk-Expires=***"), std::string::npos) << text;
+    for (const auto& finding : test::scan_for_credentials(text, {signature}))
+        ADD_FAILURE() << finding.kind << ": " << finding.excerpt;
 }
 
 TEST_F(DevServerClientTest, HttpsWithTheServerCertificateAsShippedRoots) {

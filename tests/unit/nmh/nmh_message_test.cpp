@@ -7,6 +7,7 @@
 #include "nmh/native_messaging_host.h"
 #include "nmh_wire.h"
 #include "tessark/base/osutils.h"
+#include "tessark/base/util/json_reader.h"
 
 namespace tessark::nmh {
 namespace {
@@ -72,8 +73,49 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BadJson", frame(R"({"op":)")},
         MalformedCase{"TrailingGarbage", frame(R"({"op":"x"} x)")},
         MalformedCase{"NotAnObject", frame(R"(["op","getVersionInfo"])")},
-        MalformedCase{"MissingOp", frame(R"({"tabID":1})")}),
+        MalformedCase{"MissingOp", frame(R"({"tabID":1})")},
+        MalformedCase{"NestedTenThousandDeep",
+                      frame(R"({"op":"getVersionInfo","payload":)" + std::string(10000, '[') + std::string(10000, ']') + "}")},
+        MalformedCase{"NestedOneLevelTooDeep", frame(R"({"op":"getVersionInfo","payload":)" +
+                                                     std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']') + "}")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A message of `size` bytes that is a valid request.
+std::string padded_request(std::size_t size) {
+    std::string head = R"({"op":"getVersionInfo","pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+TEST(Message, TheLengthBoundDecidesBeforeTheBodyIsRead) {
+    // At the bound the reader goes on to the body (here cut short); one byte more is refused
+    // from the length alone.
+    struct Case {
+        std::uint32_t declared;
+        const char* failure;
+    };
+    for (const Case c : {Case{MAX_MESSAGE_SIZE, "input ended"}, Case{MAX_MESSAGE_SIZE + 1, "exceeds the limit"}}) {
+        MemoryStreams streams(frame_bytes(R"({"op":"getVersionInfo"})", c.declared));
+        try {
+            Message::receive(streams);
+            ADD_FAILURE() << "a message of " << c.declared << " bytes was read";
+        } catch (const MalformedMessage& e) {
+            EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
+        }
+    }
+    // A whole, valid request past the bound gets no answer.
+    MemoryStreams streams(frame(padded_request(MAX_MESSAGE_SIZE + 1)));
+    NativeMessagingHost host(default_operations(), streams);
+    EXPECT_EQ(host.run_main_loop(), 1);
+    EXPECT_EQ(streams.output, "");
+}
+
+TEST(Message, NestingToTheBoundIsAnswered) {
+    MemoryStreams streams(frame(R"({"op":"nope","payload":)" + std::string(MAX_JSON_DEPTH - 1, '[') +
+                                std::string(MAX_JSON_DEPTH - 1, ']') + "}"));
+    NativeMessagingHost host(default_operations(), streams);
+    EXPECT_EQ(host.run_main_loop(), 0);
+    ASSERT_EQ(split_replies(streams.output).size(), 1u);
+}
 
 TEST(MalformedInputAfterAnswer, KeepsTheEarlierReply) {
     MemoryStreams streams(frame(R"({"op":"nope"})") + frame("{"));

@@ -145,6 +145,7 @@ protected:
         filename = "Report " + random_tag() + ".txt";
         id = server->create_document(test::Profiles::json_tus(), "first version\r\n", filename);
         clean_data_folder();
+        set_debug_log(true);
         // The processes of this case: ended with the job (also when the test program dies).
         job = CreateJobObjectW(nullptr, nullptr);
         ASSERT_NE(job, nullptr);
@@ -171,6 +172,8 @@ protected:
         }
         tessark.reset();
         ui::pump_until([&] { return notepads(unicode::widen(filename)).empty() && !find_tessark(); }, 10);
+        if (server) expect_clean_debug_log(server->issued_secrets());
+        set_debug_log(false);
     }
 
     // Starts a program inside the case's job.

@@ -58,6 +58,7 @@ protected:
         ASSERT_TRUE(fake::register_stand_in(config()));
         registered = true;
         server = std::make_unique<test::DevServer>();
+        test::e2e::set_debug_log(true);
         tessark = std::make_unique<ui::Program>(test::tessark_executable().wstring(), std::vector<std::string>{});
         hwnd = ui::wait_for_window(find_tessark, 30);
         ASSERT_NE(hwnd, nullptr);
@@ -68,6 +69,8 @@ protected:
         if (tessark) {
             EXPECT_EQ(tessark->wait(30), std::optional<int>(0));
         }
+        if (server) test::e2e::expect_clean_debug_log(server->issued_secrets());
+        test::e2e::set_debug_log(false);
         if (registered) {
             EXPECT_TRUE(fake::wait_for_stand_in_to_end(config()));
             fake::unregister_stand_in();

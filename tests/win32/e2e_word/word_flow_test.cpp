@@ -104,6 +104,7 @@ protected:
         word_options("");
         server = std::make_unique<test::DevServer>();
         clean_data_folder();
+        set_debug_log(true);
         job = CreateJobObjectW(nullptr, nullptr);
         ASSERT_NE(job, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -127,6 +128,8 @@ protected:
         tessark.reset();
         others.clear();
         ui::pump_until([&] { return FindWindowW(L"OpusApp", nullptr) == nullptr && !find_tessark(); }, 10);
+        if (server) expect_clean_debug_log(server->issued_secrets());
+        set_debug_log(false);
         if (associated) {
             RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.docx");
             RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Word.Document.12");

@@ -1,9 +1,13 @@
 // Helpers of the end-to-end tests (see e2e_helpers.h).
 #include "win32/support/e2e_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 
+#include "support/credential_scan.h"
 #include "tessark/base/app_data.h"
+#include "tessark/base/settings.h"
 #include "tessark/base/util/unicode.h"
 
 namespace tessark::test::e2e {
@@ -30,6 +34,23 @@ void clean_data_folder() {
 
 std::string random_tag() {
     return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
+}
+
+void set_debug_log(bool on) {
+    const std::wstring key = unicode::widen(SETTINGS_KEY_PATH);
+    if (!on) {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"DebugLog");
+        return;
+    }
+    const std::wstring value = L"1";
+    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"DebugLog", REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void expect_clean_debug_log(const std::vector<std::string>& secrets) {
+    const fs::path folder = app_data_dir();
+    EXPECT_TRUE(fs::exists(folder / "debug.log")) << "no debug.log in " << folder.string();
+    expect_no_credentials_in_debug_log(folder, secrets);
 }
 
 void set_machine_class_value(const std::wstring& key_path, const std::wstring& value) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessark::test::e2e {
 
@@ -21,6 +22,14 @@ void clean_data_folder();
 
 // A number that differs from run to run, for names on the shared development server.
 std::string random_tag();
+
+// Sets the user's "DebugLog" to "1" (on) or removes it (off), so that the next Tessark.exe
+// writes its request dumps to debug.log for the credential scan.
+void set_debug_log(bool on);
+
+// The credential scan over the program's debug.log once Tessark.exe has ended: no secret of
+// `secrets` (the tokens the case issued) nor anything secret-shaped in the clear.
+void expect_clean_debug_log(const std::vector<std::string>& secrets);
 
 // Writes the default value of HKEY_LOCAL_MACHINE\<key_path> (created when missing).
 void set_machine_class_value(const std::wstring& key_path, const std::wstring& value);

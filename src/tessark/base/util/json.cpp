@@ -1,7 +1,12 @@
 // The "metadata.json" text form is written by hand: the JSON library's compact output has
 // no blanks after "," and ":", and its indented output adds line breaks, while the stored
 // record must read exactly {"a": 1, "b": [1, 2]} with every non-ASCII character escaped.
+// The nesting bound of parse_json is a scan of its own ahead of the library's parser, so that a
+// text nested thousands deep is refused before a single value of it is built.
 #include "tessark/base/util/json.h"
+#include "tessark/base/util/json_reader.h"
+
+#include <algorithm>
 
 namespace tessark {
 namespace {
@@ -39,6 +44,36 @@ void _dump_spaced(const Json& value, std::string& out) {
 }
 
 }  // namespace
+
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;  // the escaped character cannot end the string
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return limit + 1;
+            deepest = std::max(deepest, depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+Json parse_json(std::string_view text, std::size_t max_depth) {
+    if (json_nesting_depth(text, max_depth) > max_depth) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
 
 std::string dump_metadata_text(const Json& value) {
     std::string out;

@@ -7,6 +7,7 @@
 
 #include "tessark/base/util/base64.h"
 #include "tessark/base/util/crypto.h"
+#include "tessark/base/util/json_reader.h"
 
 namespace tessark::jwt {
 namespace {
@@ -37,7 +38,7 @@ std::optional<Json> _object(std::string_view segment, const char* name, std::str
         if (error) *error = std::string("invalid Base64url in the ") + name;
         return std::nullopt;
     }
-    Json value = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    Json value = parse_json(*bytes);
     if (value.is_discarded() || !value.is_object()) {
         if (error) *error = std::string("the ") + name + " is not a JSON object";
         return std::nullopt;

@@ -78,7 +78,11 @@ private:
     std::optional<std::pair<std::string, std::optional<std::string>>> last_;  // URL and answer
 };
 
-// Downloads a script: the body when the answer is 200 with an accepted content type.
+// The largest script downloaded; a longer one counts as no script.
+inline constexpr std::size_t MAX_PAC_SCRIPT_BYTES = 1024 * 1024;
+
+// Downloads a script: the body when the answer is 200 with an accepted content type and at most
+// MAX_PAC_SCRIPT_BYTES long.
 using PacFetch = std::function<std::optional<std::string>(const std::string& url)>;
 // The real download: a direct GET (never through a proxy), 2-second time-out.
 std::optional<std::string> fetch_pac(const std::string& url);

@@ -18,7 +18,6 @@ namespace tessark::http {
 namespace {
 
 constexpr long FETCH_TIMEOUT_MS = 2000;
-constexpr std::size_t MAX_SCRIPT_SIZE = 4 * 1024 * 1024;
 
 struct Fetched {
     std::string body;
@@ -29,7 +28,7 @@ struct Fetched {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& fetched = *static_cast<Fetched*>(user);
     std::size_t n = size * count;
-    if (fetched.body.size() + n > MAX_SCRIPT_SIZE) {
+    if (fetched.body.size() + n > MAX_PAC_SCRIPT_BYTES) {
         fetched.too_large = true;
         return 0;
     }
@@ -62,6 +61,10 @@ std::optional<std::string> fetch_pac(const std::string& url) {
     if (type) fetched.content_type = type;
     curl_easy_cleanup(curl);
     std::string shown = masking::mask_url(url);
+    if (fetched.too_large) {
+        logger().info("PAC script at %s refused: larger than %d bytes.", shown, MAX_PAC_SCRIPT_BYTES);
+        return std::nullopt;
+    }
     if (result != CURLE_OK || status != 200) {
         logger().info("No PAC script at %s (%s).", shown,
                       result != CURLE_OK ? curl_easy_strerror(result) : ("status " + std::to_string(status)).c_str());

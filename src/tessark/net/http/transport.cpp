@@ -583,6 +583,15 @@ Response Transport::perform(const HttpRequest& request) {
         for (;;) {
             std::size_t n = stream->read_into(chunk, sizeof chunk);
             if (n == 0) break;
+            if (response.body.size() + n > impl_->settings.max_answer_bytes) {
+                // Nothing of an answer this large is kept: a part of it would read as a
+                // different, shorter answer.
+                response.body.clear();
+                response.body.shrink_to_fit();
+                response.too_large = true;
+                stream->close();
+                break;
+            }
             response.body.append(chunk, n);
         }
     } catch (TransportException& e) {

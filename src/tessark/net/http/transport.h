@@ -54,6 +54,9 @@ struct TransportSettings {
     long read_timeout_seconds = READ_TIMEOUT_SECONDS;
     int max_retries = MAX_RETRIES;
     int max_redirects = 30;
+    // An answer read whole (perform) whose body grows past this many bytes is cut off: the
+    // transfer ends and the response comes back with an empty body and `too_large` set.
+    std::size_t max_answer_bytes = MAX_ANSWER_BYTES;
 };
 
 class Transport {
@@ -64,8 +67,8 @@ public:
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // Sends the request and reads the whole body. Raises TransportException; a std::system_error
-    // of the body's source passes through unchanged.
+    // Sends the request and reads the whole body, up to settings.max_answer_bytes. Raises
+    // TransportException; a std::system_error of the body's source passes through unchanged.
     Response perform(const HttpRequest& request);
     // Sends the request and reads status line and headers; the body is left to the caller.
     std::unique_ptr<StreamedResponse> open(const HttpRequest& request);
