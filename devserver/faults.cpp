@@ -60,6 +60,16 @@ std::optional<Fault> Fault::from_json(const Json& v, std::string& error) {
         }
         f.drop_after_bytes = v["drop_after_bytes"].get<uint64_t>();
     }
+    for (auto [key, into] : {std::pair{"read_bytes_per_second", &f.read_bytes_per_second},
+                             std::pair{"store_at_most", &f.store_at_most}}) {
+        if (!v.contains(key)) continue;
+        bool positive = std::string(key) == "read_bytes_per_second";
+        if (!v[key].is_number_integer() || v[key].get<long long>() < (positive ? 1 : 0)) {
+            error = std::string("\"") + key + "\" must be " + (positive ? "1" : "0") + " or more";
+            return std::nullopt;
+        }
+        *into = v[key].get<uint64_t>();
+    }
     int delay_ms = 0;
     if (!integer("delay_ms", delay_ms, 0, 600000)) {
         error = "\"delay_ms\" must be 0 to 600000";
@@ -113,8 +123,10 @@ std::optional<Fault> Fault::from_json(const Json& v, std::string& error) {
         error = "unknown answer \"" + f.answer + "\"";
         return std::nullopt;
     }
-    if (!f.status && !f.drop && !f.drop_after_bytes && f.answer.empty() && f.delay <= 0) {
-        error = "a fault needs \"status\", \"drop\", \"drop_after_bytes\", \"answer\" or \"delay_ms\"";
+    if (!f.status && !f.drop && !f.drop_after_bytes && f.answer.empty() && f.delay <= 0 && !f.read_bytes_per_second &&
+        !f.store_at_most) {
+        error = "a fault needs \"status\", \"drop\", \"drop_after_bytes\", \"answer\", \"delay_ms\", "
+                "\"read_bytes_per_second\" or \"store_at_most\"";
         return std::nullopt;
     }
     if ((f.status ? 1 : 0) + (f.drop ? 1 : 0) + (f.drop_after_bytes ? 1 : 0) + (f.answer.empty() ? 0 : 1) > 1) {
@@ -130,6 +142,8 @@ Json Fault::to_json() const {
     j["status"] = status ? Json(*status) : Json(nullptr);
     j["drop"] = drop;
     j["drop_after_bytes"] = drop_after_bytes ? Json(*drop_after_bytes) : Json(nullptr);
+    j["read_bytes_per_second"] = read_bytes_per_second ? Json(*read_bytes_per_second) : Json(nullptr);
+    j["store_at_most"] = store_at_most ? Json(*store_at_most) : Json(nullptr);
     j["delay_ms"] = static_cast<int>(delay * 1000);
     j["count"] = count;
     j["skip"] = skip;

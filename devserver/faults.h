@@ -24,6 +24,11 @@ struct Fault {
     // Let the operation take the first N bytes of the request body, then close the connection
     // in the middle of the body (what a network failure during an upload looks like).
     std::optional<uint64_t> drop_after_bytes;
+    // A slow-reading server: take the request body at no more than this many bytes per second.
+    std::optional<uint64_t> read_bytes_per_second;
+    // A short-storing server: let the operation keep only the first N bytes of the body (the rest
+    // is read and dropped) and answer for what it kept.
+    std::optional<uint64_t> store_at_most;
     double delay = 0;          // seconds to wait before answering (or doing the operation)
     int count = 1;             // how many calls it affects
     int skip = 0;              // calls to let pass untouched first
@@ -34,8 +39,9 @@ struct Fault {
     std::string answer;        // a hostile answer instead of the operation (hostile_answers.h)
     std::string signature;     // the signature of a "signed_redirect" ("" a random one)
 
-    // Reads {"operation", "status"|"drop"|"drop_after_bytes"|"answer"|"delay_ms", "count", "skip", "document",
-    // "user", "body" (text or JSON), "headers", "signature"}; an error text when invalid.
+    // Reads {"operation", "status"|"drop"|"drop_after_bytes"|"answer"|"delay_ms"|"read_bytes_per_second"|
+    // "store_at_most", "count", "skip", "document", "user", "body" (text or JSON), "headers",
+    // "signature"}; an error text when invalid.
     static std::optional<Fault> from_json(const Json& value, std::string& error);
     Json to_json() const;
 };

@@ -5,6 +5,7 @@
 
 #include <libxml/parser.h>
 
+#include "body_faults.h"
 #include "crypto.h"
 #include "hostile_answers.h"
 #include "jwt.h"
@@ -336,12 +337,14 @@ Reply Server::begin(Request& req) {
 
     // Injected faults come first: they stand in for whatever the server would have done.
     std::optional<uint64_t> cut_after;
+    std::optional<Fault> reception;  // a slow-reading or short-storing reception of the body
     if (fn) {
         if (auto fault = faults_.take(op, call.doc_id, call.user)) {
             if (fault->delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(fault->delay));
             if (fault->drop) return Reply::answer(Response::dropped());
             cut_after = fault->drop_after_bytes;
             if (!fault->answer.empty()) return Reply::answer(hostile_answer(*fault, req, call.base));
+            if (fault->read_bytes_per_second || fault->store_at_most) reception = fault;
             if (fault->status) {
                 Json parsed = Json::parse(fault->body, nullptr, false);
                 Response r = Response::text(*fault->status,
@@ -376,6 +379,10 @@ Reply Server::begin(Request& req) {
     }
     if (!call.doc_id.empty() && !repo_.find(call.doc_id)) return error_reply(404, "No such document: " + call.doc_id);
     Reply reply = (this->*fn)(call);
+    if (reception && reception->store_at_most)
+        reply = Reply::receive(short_storing_sink(std::move(reply), *reception->store_at_most));
+    if (reception && reception->read_bytes_per_second)
+        reply = Reply::receive(slow_reading_sink(std::move(reply), *reception->read_bytes_per_second));
     if (cut_after) return Reply::receive(std::make_unique<CuttingSink>(std::move(reply), *cut_after));
     return reply;
 }

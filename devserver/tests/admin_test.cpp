@@ -127,6 +127,31 @@ TEST_F(FaultTest, HostileAnswersReplaceTheOperation) {
     EXPECT_EQ(call("GET", location, tok).status, 200);
 }
 
+// A short-storing server keeps the start of the body and answers for that part as if it were all.
+TEST_F(FaultTest, StoreAtMostKeepsOnlyTheStartOfTheBody) {
+    std::string tok = token("external_edit", {"notes"});
+    inject(Json{{"operation", "put"}, {"store_at_most", 4}});
+    auto r = call("PUT", doc_url("notes"), tok, {"Content-Type: text/plain"}, "0123456789");
+    EXPECT_EQ(r.status / 100, 2) << r.status;
+    EXPECT_EQ(content("notes"), "0123");
+    auto whole = call("PUT", doc_url("notes"), tok, {"Content-Type: text/plain"}, "0123456789");
+    EXPECT_EQ(whole.status / 100, 2) << whole.status;
+    EXPECT_EQ(content("notes"), "0123456789");
+}
+
+// A slow-reading server takes the body no faster than its rate: 300 kB at 150 kB/s take at least
+// two seconds, and all of it arrives.
+TEST_F(FaultTest, ReadBytesPerSecondTakesTheBodySlowly) {
+    std::string tok = token("external_edit", {"notes"});
+    inject(Json{{"operation", "put"}, {"read_bytes_per_second", 150000}});
+    auto start = std::chrono::steady_clock::now();
+    auto r = call("PUT", doc_url("notes"), tok, {"Content-Type: text/plain", "Expect:"}, std::string(300000, 'x'));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status / 100, 2) << r.status;
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_EQ(content("notes"), std::string(300000, 'x'));
+}
+
 TEST_F(FaultTest, InvalidFaultsAreRefused) {
     std::vector<Json> bad = {
         Json{{"status", 500}},
@@ -136,6 +161,8 @@ TEST_F(FaultTest, InvalidFaultsAreRefused) {
         Json{{"operation", "lock"}, {"status", 500}, {"drop", true}},
         Json{{"operation", "put"}, {"drop", true}, {"drop_after_bytes", 10}},
         Json{{"operation", "put"}, {"drop_after_bytes", -1}},
+        Json{{"operation", "put"}, {"read_bytes_per_second", 0}},
+        Json{{"operation", "put"}, {"store_at_most", -1}},
         Json{{"operation", "lock"}, {"status", 500}, {"count", 0}},
         Json{{"operation", "lock"}, {"status", 500}, {"headers", {{"Bad\r\nHeader", "x"}}}},
         Json::array({Json{{"operation", "lock"}, {"status", 500}}, Json{{"operation", "x"}}}),

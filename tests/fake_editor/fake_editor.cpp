@@ -20,6 +20,11 @@
 //              while it is held, as Word does (another program can copy an open document)
 //   save_from  a file whose content a save writes into the held document (through the handle
 //              the editor holds, so the document keeps its sharing)
+//   save_way   handle (default): the save above; word: save as Word does, by renaming instead:
+//              write the content into "~WRL0001.tmp" beside the document, let go of the
+//              document, rename it away ("~WRD0000.tmp"), rename the temporary file in, delete
+//              the old one and hold the new document; save_report names a file that gets a line
+//              per save: "saved", or "failed: <step>: <Windows error code>"
 //   events     prefix P of the named events: the test sets P-close (let go of the document),
 //              P-reopen (open it again), P-save (save: write the content of save_from), P-exit
 //              (end); this program sets P-opened, P-closed and P-saved
@@ -121,11 +126,15 @@ void create_trace() {
     CloseHandle(file);
 }
 
+HANDLE hold(const std::wstring& path) {
+    const DWORD share = option(L"share") == L"read" ? FILE_SHARE_READ : 0;
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool open_document() {
     if (document.empty() || held != INVALID_HANDLE_VALUE) return held != INVALID_HANDLE_VALUE;
-    const DWORD share = option(L"share") == L"read" ? FILE_SHARE_READ : 0;
-    held = CreateFileW(document.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    held = hold(document);
     if (held == INVALID_HANDLE_VALUE) return false;
     create_trace();
     if (opened_event) SetEvent(opened_event);
@@ -172,6 +181,47 @@ void save_document() {
     GetSystemTimeAsFileTime(&now);
     SetFileTime(held, nullptr, nullptr, &now);
     FlushFileBuffers(held);
+    if (saved_event) SetEvent(saved_event);
+}
+
+void report_save(const std::wstring& line) {
+    std::wstring report = option(L"save_report");
+    if (report.empty()) return;
+    HANDLE file = CreateFileW(report.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string text(line.begin(), line.end());  // ASCII
+    text += "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// A save the way Word makes it: nothing is written into the document itself. The document stays
+// open for the user throughout (its owner file stays); only the handle moves to the new file.
+void save_document_as_word() {
+    if (held == INVALID_HANDLE_VALUE) return;
+    std::wstring name = file_name(document);
+    std::wstring folder = document.substr(0, document.size() - name.size());
+    std::wstring temporary = folder + L"~WRL0001.tmp", old = folder + L"~WRD0000.tmp";
+    auto failed = [](const wchar_t* step) {
+        report_save(std::wstring(L"failed: ") + step + L": " + std::to_wstring(GetLastError()));
+    };
+    if (!CopyFileW(option(L"save_from").c_str(), temporary.c_str(), FALSE)) return failed(L"write the temporary file");
+    CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    if (!MoveFileExW(document.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        failed(L"rename the document away");
+        DeleteFileW(temporary.c_str());
+    } else if (!MoveFileExW(temporary.c_str(), document.c_str(), 0)) {
+        failed(L"rename the temporary file in");
+        MoveFileExW(old.c_str(), document.c_str(), 0);
+    } else if (!DeleteFileW(old.c_str())) {
+        failed(L"delete the old document");
+    } else {
+        report_save(L"saved");
+    }
+    held = hold(document);
     if (saved_event) SetEvent(saved_event);
 }
 
@@ -285,7 +335,7 @@ int wmain(int argc, wchar_t** argv) {
             if (which == exit_event) break;
             if (which == close_event) close_document();
             if (which == reopen_event) open_document();
-            if (which == save_event) save_document();
+            if (which == save_event) option(L"save_way") == L"word" ? save_document_as_word() : save_document();
             continue;
         }
         MSG msg;

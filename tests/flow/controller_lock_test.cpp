@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "flow/flow_support.h"
+#include "tessark/base/util/unicode.h"
 #include "tessark/docs/document_store.h"
 
 namespace tessark::test {
@@ -411,9 +412,10 @@ TEST_F(Lock, UnlockAnswered412WithDialogsErasesTheCopyAndSaysCouldNotUnlock) {
     auto alerts = shown("alert");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].first, "Could not unlock");
+    // Nothing was uploaded in this editing: the text claims no saved changes.
     EXPECT_EQ(alerts[0].second,
-              "The document \"Lock.txt\" could not be unlocked on the server side. Your changes were saved "
-              "successfully though.\n\nPlease contact your support if this happens more often.");
+              "The document \"Lock.txt\" could not be unlocked on the server side.\n\nPlease contact your support "
+              "if this happens more often.");
     EXPECT_FALSE(doc->is_locked());
     EXPECT_FALSE(in_store(doc));
     EXPECT_FALSE(fs::exists(file));
@@ -479,9 +481,18 @@ TEST_P(StillLocked, CouldNotUnlockIsShownAndTheCopyGoesWhereItsCallerSays) {
     auto alerts = shown("alert");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].first, "Could not unlock");
-    EXPECT_EQ(alerts[0].second,
-              "The document \"Lock.txt\" could not be unlocked on the server side. Your changes were saved "
-              "successfully though.\n\nPlease contact your support if this happens more often.");
+    // Saved changes are claimed only after an upload that went through: here none was made, or
+    // it was refused.
+    if (std::string(c.upload_fault).empty()) {
+        EXPECT_EQ(alerts[0].second,
+                  "The document \"Lock.txt\" could not be unlocked on the server side.\n\nPlease contact your "
+                  "support if this happens more often.");
+    } else {
+        EXPECT_EQ(alerts[0].second,
+                  "The document \"Lock.txt\" could not be unlocked on the server side, and your changes are not on "
+                  "the server: their last upload did not go through. They are in the local copy:\n" +
+                      unicode::path_to_utf8(file) + "\n\nPlease contact your support if this happens more often.");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "flow/flow_support.h"
+#include "tessark/base/util/unicode.h"
 
 namespace tessark::test {
 namespace {
@@ -68,7 +69,8 @@ TEST_F(Upload, NextOffsetIsTakenExactlyAsTheServerReportsIt) {
     auto patches = server->requests(id, "tus_patch");
     ASSERT_EQ(patches.size(), 2u);
     EXPECT_EQ(patches[1]["headers"]["upload-offset"], "4096");
-    EXPECT_EQ(patches[1]["body_size"], 1048576);  // the snapshot is read on, not repositioned
+    // The next chunk starts at the offset the server confirmed: a full chunk from there.
+    EXPECT_EQ(patches[1]["body_size"], 5242880);
 }
 
 TEST_F(Upload, PatchAnswered409StopsTheTransferAndShowsUploadFailed) {
@@ -311,10 +313,13 @@ TEST_F(Upload, NotCheckedOutOnTheResumableRoute) {
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].first, "Document not checked out");
     EXPECT_EQ(prompts[0].second,
-              "The document \"Upload.txt\" cannot be uploaded because it's currently not checked out.\n\nYou must first "
-              "checkout the document again. The document will now be opened in the browser, so you can check it out. "
-              "Local changes are preserved.\n\nIf you cancel, your local changes are discarded and the local copy of "
-              "your document is moved to the recycle bin.");
+              "The document \"Upload.txt\" cannot be uploaded because it's currently not checked out. Your changes are "
+              "not on the server; they are in the local copy:\n" +
+                  unicode::path_to_utf8(doc->filename) +
+                  "\n\nYou must first "
+                  "checkout the document again. The document will now be opened in the browser, so you can check it "
+                  "out. Local changes are preserved.\n\nIf you cancel, your local changes are discarded and the local "
+                  "copy of your document is moved to the recycle bin.");
     EXPECT_FALSE(doc->is_locked());  // unlocked before the prompt
     EXPECT_TRUE(server->document(id)["lock"].is_null());
     EXPECT_EQ(adapter->browser_urls, std::vector<std::string>{doc->url().value_or("")});
@@ -322,8 +327,10 @@ TEST_F(Upload, NotCheckedOutOnTheResumableRoute) {
     EXPECT_EQ(local_content(doc), "changed");
 }
 
+// {path} stands for the local copy's path.
 const std::string NOT_CHECKED_OUT_TEXT =
-    "The document \"Upload.txt\" cannot be uploaded because it's currently not checked out.\n\nYou must first "
+    "The document \"Upload.txt\" cannot be uploaded because it's currently not checked out. Your changes are not on "
+    "the server; they are in the local copy:\n{path}\n\nYou must first "
     "checkout the document again. The document will now be opened in the browser, so you can check it out. Local "
     "changes are preserved.\n\nIf you cancel, your local changes are discarded and the local copy of your document "
     "is moved to the recycle bin.";
@@ -341,7 +348,8 @@ struct TusOutcomeCase {
 std::vector<TusOutcomeCase> tus_outcome_cases() {
     auto upload_failed = [](const std::string& status) {
         return "The document \"Upload.txt\" could not be uploaded to the server.\n\nStatus: " + status +
-               "\n\nReopen and close the document to try again.";
+               "\n\nYour changes are not on the server; they are in the local copy:\n{path}\n\nReopen and close "
+               "the document to try again.";
     };
     const std::string unauthorized =
         "The document \"Upload.txt\" could not be accessed on the server side.\n\nStatus: 401\nReason: "
@@ -388,7 +396,10 @@ TEST_P(TusOutcome, WithoutDialogsFalseAloneWithDialogsItsDialog) {
     ASSERT_EQ(adapter->shown.size(), 1u);
     EXPECT_EQ(adapter->shown[0].kind, c.kind);
     EXPECT_EQ(adapter->shown[0].title, c.title);
-    EXPECT_EQ(adapter->shown[0].message, c.message);
+    std::string message = c.message;
+    if (auto at = message.find("{path}"); at != std::string::npos)
+        message.replace(at, 6, unicode::path_to_utf8(doc->filename));
+    EXPECT_EQ(adapter->shown[0].message, message);
     EXPECT_EQ(doc->is_locked(), !c.released);
     EXPECT_EQ(server->document(id)["lock"].is_null(), c.released);
     EXPECT_TRUE(controller->retry_sync_docs.empty());

@@ -95,9 +95,8 @@ TEST_F(UploadChunks, ASaveIsCaughtBeforeTheLastBytesGoOut) {
     };
     const std::string same_size(content.size(), '#');
     for (const Case& c : {
-             // A middle chunk goes out whole (the server cannot complete the upload with it);
-             // the next chunk is refused.
-             Case{"middle chunk, same size", 16, 16, 8, same_size, false},
+             // Every read checks the version: the rest of a middle chunk is not sent either.
+             Case{"middle chunk, same size", 16, 16, 8, same_size, true},
              Case{"middle chunk, shrunk", 16, 16, 8, "short", true},
              // The last chunk: the version is checked once more before its last bytes.
              Case{"last chunk, same size", 32, 4, 2, same_size, true},

@@ -36,6 +36,37 @@ std::optional<std::string> decode_user(const std::optional<std::string>& raw, st
 
 }  // namespace
 
+Json version_entry(const FileVersion& version) {
+    return Json{{"size", version.size},
+                {"mtime", version.mtime},
+                {"changed", version.changed},
+                {"id", version.id},
+                {"volume", version.volume}};
+}
+
+std::optional<FileVersion> version_from_entry(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto unsigned_of = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto it = entry.find(key);
+        if (it == entry.end() || !it->is_number_unsigned()) return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    auto number_of = [&](const char* key) -> std::optional<double> {
+        auto it = entry.find(key);
+        if (it == entry.end() || !it->is_number()) return std::nullopt;
+        return it->get<double>();
+    };
+    auto size = unsigned_of("size"), id = unsigned_of("id"), volume = unsigned_of("volume");
+    auto mtime = number_of("mtime"), changed = number_of("changed");
+    if (!size || !id || !volume || !mtime || !changed) return std::nullopt;
+    return FileVersion{*size, *mtime, *changed, *id, *volume};
+}
+
+void note_synced(Metadata& metadata, const FileVersion& version) {
+    metadata["synced_at"] = version.mtime;
+    metadata["synced_version"] = version_entry(version);
+}
+
 Document::Document(std::filesystem::path filename, Metadata metadata)
     : filename(std::move(filename)), metadata(metadata.is_object() ? std::move(metadata) : Metadata::object()) {}
 
@@ -155,6 +186,10 @@ bool Document::is_modified(bool win32api_check) const {
     auto synced = synced_at();
     bool modified = false;
     if (!synced || last != *synced) {
+        modified = true;
+    } else if (auto noted = version_from_entry(entry("synced_version")); noted && file_version(filename) != noted) {
+        // Same modification time, yet another version: a save within the clock's resolution,
+        // or a new file renamed over the document.
         modified = true;
     } else if (win32api_check) {
         if (auto second = exclusive_mtime(filename)) {

@@ -8,12 +8,22 @@
 #include <string>
 
 #include "tessark/base/editor.h"
+#include "tessark/base/util/file_version.h"
 #include "tessark/base/util/json.h"
 
 namespace tessark {
 
 class Sleeper;
 struct WebDAVParams;
+
+// The "synced_version" entry of a record: the version of the local file that the server holds
+// (size, modification and change time, file identity). "synced_at" alone (the modification time)
+// misses a save of the same size within the clock's resolution.
+Json version_entry(const FileVersion& version);
+std::optional<FileVersion> version_from_entry(const Json& entry);
+// Notes in `metadata` that the server holds `version` of the local file: "synced_at" its
+// modification time and "synced_version" the whole version.
+void note_synced(Metadata& metadata, const FileVersion& version);
 
 class Document {
 public:
@@ -77,6 +87,9 @@ public:
     void unlock();
     bool should_sync();
     bool is_open();
+    // Whether the local file is not the version the server holds: its modification time differs
+    // from "synced_at", or, where the record notes the whole version ("synced_version"), any part
+    // of the version differs.
     bool is_modified(bool win32api_check = true) const;
     std::string userid() const;
 

@@ -116,6 +116,8 @@ std::shared_ptr<Document> DocumentStore::register_document(const std::string& da
         if (!document) throw InvalidMetadata(exists.metadata);
         Metadata metadata = exists.metadata;
         if (document->metadata.contains("synced_at")) metadata["synced_at"] = document->metadata["synced_at"];
+        if (document->metadata.contains("synced_version"))
+            metadata["synced_version"] = document->metadata["synced_version"];
         if (document->is_locked() && document->doz()) metadata["lock-token"] = document->metadata["lock-token"];
         previous = document;
         previous_metadata = document->metadata;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tessark/docs/document.h"
 #include "tessark/docs/document_store.h"
 #include "tessark/docs/exceptions.h"
 #include "tessark/docs/handlers.h"
@@ -214,6 +215,14 @@ void File::fetch_document() {
         logger().debug("Skipping file download. Local working copy already exists at %s.", utf8(target));
         throw DocumentAlreadyExists(metadata, meta_text("checksum"));
     }
+    // A local copy without a record (the clean-up left it, or its record could not be read) may
+    // hold edits that never reached the server: it goes to "Deleted Documents" before the
+    // download takes its place, and the download does not start when it cannot.
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        logger().info("A local copy without a record lies at %s; moving it to the deleted documents.", utf8(target));
+        bool moved = store ? store->move_file_to_deleted_docs_folder(target) : os_adapter.move_to_trash(target);
+        if (!moved) throw DeleteIOError(metadata);
+    }
     std::string url = meta_text("url") + "/" + meta_text("download");
     if (metadata.contains("csrf-token")) url += "?_authenticator=" + meta_text("csrf-token");
     HeaderMap headers{{"Authorization", bearer()}};
@@ -224,6 +233,7 @@ void File::fetch_document() {
     } catch (const std::system_error& error) {
         throw FileIOError(metadata, error.what());
     }
+    if (auto version = file_version(target)) note_synced(metadata, *version);
     filename = target;
 }
 
@@ -272,7 +282,10 @@ void File::copy_tempfiles_to_store(const fs::path& directory) {
                 _copy_file(stream, directory);
             } else {
                 _save_file(stream, directory);
-                if (metadata.value("is_new", Json(false)) == Json(true)) metadata["synced_at"] = 0;
+                if (metadata.value("is_new", Json(false)) == Json(true)) {
+                    metadata["synced_at"] = 0;
+                    metadata.erase("synced_version");
+                }
             }
         } catch (const std::system_error& error) {
             log::Extra extra;
@@ -294,6 +307,7 @@ fs::path File::_write_stream(RetryingFile& stream, const fs::path& target) {
     }
     out.close();
     metadata["synced_at"] = retrying_getmtime(target, sleeper);
+    if (auto version = file_version(target)) note_synced(metadata, *version);
     filename = target;
     return target;
 }

@@ -180,6 +180,10 @@ protected:
     // far it got and sends only the rest of that version; any other outcome, and erasing the
     // document, forgets it.
     std::map<const Document*, std::shared_ptr<TusResume>> _tus_resumes;
+    // Whether the last upload of a document (by `put`) reached the server; absent while none was
+    // tried (the weak pointer tells a later document at the same address apart). The texts after
+    // a failed unlock say that the changes were saved only when it did.
+    std::map<const Document*, std::pair<std::weak_ptr<Document>, bool>> _last_upload_ok;
 };
 
 // The text form of a client result in log lines: status, reason and the start of the body.

@@ -121,10 +121,30 @@ void Controller::_precondition_failed_lock(Document& doc) {
 void Controller::_precondition_failed_unlock(Document& doc) {
     logger().error_extra(_log_extra(&doc, {"Controller#_precondition_failed_unlock"}),
                          "Controller#_precondition_failed -> [document=%s]", _name(doc));
-    _alert("Could not unlock",
-           "The document \"{document}\" could not be unlocked on the server side. Your changes were saved "
-           "successfully though.\n\nPlease contact your support if this happens more often.",
-           {{"document", _name(doc)}});
+    // That the changes were saved is said only when the last upload reached the server (before a
+    // restart: when an upload of this editing did; a failed one would have been tried again).
+    auto last = _last_upload_ok.find(&doc);
+    bool known = last != _last_upload_ok.end() && last->second.first.lock().get() == &doc;
+    auto uploaded = doc.metadata.find("uploaded");
+    bool saved = known ? last->second.second
+                       : uploaded != doc.metadata.end() && uploaded->is_boolean() && uploaded->get<bool>();
+    if (!known && !saved) {
+        _alert("Could not unlock",
+               "The document \"{document}\" could not be unlocked on the server side.\n\nPlease contact your "
+               "support if this happens more often.",
+               {{"document", _name(doc)}});
+    } else if (saved) {
+        _alert("Could not unlock",
+               "The document \"{document}\" could not be unlocked on the server side. Your changes were saved "
+               "successfully though.\n\nPlease contact your support if this happens more often.",
+               {{"document", _name(doc)}});
+    } else {
+        _alert("Could not unlock",
+               "The document \"{document}\" could not be unlocked on the server side, and your changes are not "
+               "on the server: their last upload did not go through. They are in the local copy:\n{path}\n\nPlease contact "
+               "your support if this happens more often.",
+               {{"document", _name(doc)}, {"path", unicode::path_to_utf8(doc.filename)}});
+    }
 }
 
 void Controller::_not_checked_out(Document& doc, const ClientResult& resp) {
@@ -132,11 +152,12 @@ void Controller::_not_checked_out(Document& doc, const ClientResult& resp) {
     logger().error_extra(_log_extra(&doc, {"Controller#_not_checked_out"}, &resp),
                          "Controller#_not_checked_out -> [document=%s, resp=%s]", _name(doc), describe_result(resp));
     if (_prompt("Document not checked out",
-                "The document \"{document}\" cannot be uploaded because it's currently not checked out.\n\nYou must "
+                "The document \"{document}\" cannot be uploaded because it's currently not checked out. Your "
+                "changes are not on the server; they are in the local copy:\n{path}\n\nYou must "
                 "first checkout the document again. The document will now be opened in the browser, so you can "
                 "check it out. Local changes are preserved.\n\nIf you cancel, your local changes are discarded and "
                 "the local copy of your document is moved to the recycle bin.",
-                {{"document", _name(doc)}}))
+                {{"document", _name(doc)}, {"path", unicode::path_to_utf8(doc.filename)}}))
         os_adapter.launch_browser(doc.url().value_or(""));
     else
         erase(doc);
@@ -147,8 +168,10 @@ void Controller::_upload_failed(Document& doc, const ClientResult& resp) {
                          "Controller#_upload_failed -> [document=%s, resp=%s]", _name(doc), describe_result(resp));
     _alert("Upload failed",
            "The document \"{document}\" could not be uploaded to the server.\n\nStatus: {status}\nReason: "
-           "{reason}\n\nReopen and close the document to try again.",
-           {{"document", _name(doc)}, {"status", _status_text(resp)}, {"reason", resp.reason}});
+           "{reason}\n\nYour changes are not on the server; they are in the local copy:\n{path}\n\nReopen and "
+           "close the document to try again.",
+           {{"document", _name(doc)}, {"status", _status_text(resp)}, {"reason", resp.reason},
+            {"path", unicode::path_to_utf8(doc.filename)}});
 }
 
 void Controller::_unexpected_response(Document& doc, const ClientResult& resp) {

@@ -192,9 +192,16 @@ bool Controller::put(Document& doc, bool handle_errors, bool retry_later) {
         return false;
     }
     if (!doc.is_locked()) return false;
-    if (doc.metadata.contains("upload-form")) return upload_via_form(doc, handle_errors, retry_later);
-    if (doc.metadata.contains("upload")) return upload_via_api(doc, handle_errors, retry_later);
-    return upload_via_webdav(doc, handle_errors, retry_later);
+    // Until the route succeeds, the changes are not on the server, also for the dialogs the
+    // route itself shows. Entries of documents no longer in work go.
+    for (auto it = _last_upload_ok.begin(); it != _last_upload_ok.end();)
+        it = it->second.first.expired() ? _last_upload_ok.erase(it) : std::next(it);
+    if (hold) _last_upload_ok[&doc] = {hold, false};
+    bool ok = doc.metadata.contains("upload-form") ? upload_via_form(doc, handle_errors, retry_later)
+              : doc.metadata.contains("upload")    ? upload_via_api(doc, handle_errors, retry_later)
+                                                   : upload_via_webdav(doc, handle_errors, retry_later);
+    if (hold) _last_upload_ok[&doc] = {hold, ok};
+    return ok;
 }
 
 ClientResult Controller::get(const std::string& url, const HeaderMap& headers, bool allow_redirects) {

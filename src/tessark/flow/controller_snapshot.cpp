@@ -12,6 +12,7 @@
 #include "tessark/docs/handlers.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/retrying.h"
+#include "tessark/net/http/file_body.h"
 
 namespace tessark {
 
@@ -76,69 +77,43 @@ std::shared_ptr<RetryingFile> _unbuffered(RetryingFile file) {
 
 }  // namespace
 
-std::optional<FileVersion> file_version(const fs::path& path) {
-    try {
-        std::error_code ec;
-        auto size = fs::file_size(path, ec);
-        if (ec) return std::nullopt;
-        return FileVersion{static_cast<std::uint64_t>(size), osutils::file_mtime(path)};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 DocumentChunks::DocumentChunks(const fs::path& source, Sleeper& sleeper) : source_(source), sleeper_(sleeper) {
+    // The version as the open file sees it; the open is retried as every file access is.
     RetryingFile in = retrying_open(source, "rb", sleeper);
-    auto now = file_version(source);
+    auto now = file_version(in.handle());
     if (!now) _io_error("cannot read the file's size and time");
     version_ = *now;
 }
 
 std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64_t length) {
-    auto now = file_version(source_);
-    if (!now || *now != version_) return std::nullopt;
-    std::function<void()> after_last;
-    if (start + length >= version_.size) {
-        // Every byte of the version has been read and these are the last to go: they go only
-        // while the file is still that version, so that what the server completes is that version.
-        after_last = [this] {
-            auto after = file_version(source_);
-            if (!after || *after != version_) throw FileChanged();
-        };
-    }
-    return _file_range(_unbuffered(retrying_open(source_, "rb", sleeper_)), start, length,
-                       [] { throw FileChanged(); },  // it shrank
-                       std::move(after_last));
+    if (!is_version(source_, version_)) return std::nullopt;
+    return version_body(source_, version_, start, length, Rewind::BEFORE_SENDING, sleeper_);
 }
 
 UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, const FileVersion& version,
                                Sleeper& sleeper)
     : version_(version), start_(start) {
-    RetryingFile in = retrying_open(source, "rb", sleeper);
-    auto before = file_version(source);
     dir_ = handlers::make_temp_directory();
     path_ = dir_ / "snapshot";
     try {
         RetryingFile out = retrying_open(path_, "wbx", sleeper);
         std::uint64_t wanted = version.size > start ? version.size - start : 0;
         std::uint64_t copied = 0;
-        bool longer = false;
-        if (before && *before == version) {
-            _seek(in, start);
+        try {
+            // Read as the chunks are: one short open of the local file per piece, the version
+            // checked around each.
             std::string buffer(COPY_BUFFER, '\0');
             while (copied < wanted) {
-                std::size_t n = in.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted - copied)));
+                std::size_t n = read_version_at(source, version, start + copied, buffer.data(), buffer.size(), sleeper);
                 if (n == 0) break;
                 out.write(buffer.data(), n);
                 copied += n;
             }
-            char extra = 0;
-            longer = in.read(&extra, 1) > 0;
+            intact_ = copied == wanted && is_version(source, version);
+        } catch (const FileChanged&) {
+            intact_ = false;
         }
-        in.close();  // the local file is free again
         out.close();
-        auto after = file_version(source);
-        intact_ = before && *before == version && copied == wanted && !longer && after && *after == version;
         reader_ = _unbuffered(retrying_open(path_, "rb", sleeper));
     } catch (...) {
         reader_.reset();

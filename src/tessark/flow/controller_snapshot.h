@@ -4,15 +4,16 @@
 //
 // DocumentChunks sends each chunk straight from the local file, read in small pieces as the
 // connection takes them, as the other upload routes send the file: nothing is copied to disk or
-// held in memory. The file is open only while a chunk goes out. Its size and modification time
-// are compared with those noted at the start before every chunk and once more after the last
-// bytes of the version are read and before they go out: a file that grew, shrank or was written
-// to meanwhile ends the upload there (FileChanged), so the server never completes a mixture of two
-// versions.
+// held in memory. The file is open only for each read (file_body.h), never across the network
+// time, so an editor's save is never refused. Its version (file_version.h) is compared with the
+// one noted at the start before every chunk, around every read, and once more after the last
+// bytes of the version are read and before they go out: a file that grew, shrank, was written to
+// or replaced meanwhile ends the upload there (FileChanged), so the server never completes a
+// mixture of two versions.
 //
 // UploadSnapshot keeps the rest of that version when the connection is lost in the middle: the
-// bytes from the last offset the server confirmed to the end, copied at once (and checked against
-// the version again), so that the next attempt can finish exactly that version even when the file
+// bytes from the last offset the server confirmed to the end, copied at once (read as the chunks
+// are, and checked against the version again), so that the next attempt can finish exactly that version even when the file
 // is saved again before it. The copy lives in a new owner-only folder; where the system allows
 // removing an open file the name is gone at once (an anonymous file), elsewhere the file and its
 // folder go when the snapshot is destroyed.
@@ -23,29 +24,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "tessark/base/util/file_version.h"
+#include "tessark/base/version_read.h"
 #include "tessark/net/http/body.h"
 
 namespace tessark {
 
 class RetryingFile;
 class Sleeper;
-
-// What identifies one saved version of a local file: its size and modification time.
-struct FileVersion {
-    std::uint64_t size = 0;
-    double mtime = 0;
-    bool operator==(const FileVersion& other) const { return size == other.size && mtime == other.mtime; }
-    bool operator!=(const FileVersion& other) const { return !(*this == other); }
-};
-
-// The version of the file now; absent when it cannot be read (missing, or being replaced).
-std::optional<FileVersion> file_version(const std::filesystem::path& path);
-
-// Raised while a chunk goes out when the local file is not the announced version any more.
-class FileChanged : public std::runtime_error {
-public:
-    FileChanged() : std::runtime_error("the file changed while it was uploaded") {}
-};
 
 class DocumentChunks {
 public:
@@ -95,7 +81,7 @@ private:
     FileVersion version_;
     std::uint64_t start_ = 0;
     bool intact_ = false;
-    std::shared_ptr<RetryingFile> reader_;  // the copy, open for reading
+    std::shared_ptr<RetryingFile> reader_;  // the copy (Tessark's own), open for reading
     bool removed_ = false;
 };
 

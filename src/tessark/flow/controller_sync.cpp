@@ -80,9 +80,16 @@ void Controller::sync_all(const std::function<void()>& on_start, const std::func
         if (!_background_upload_due(*doc)) continue;
         _call(on_start);
         OnExit stop([&] { _call(on_stop); });
+        // The version noted before the upload: a save during it makes the next pass upload again.
         double modified_at = doc->modified_at();
+        auto version = file_version(doc->filename);
         if (put(*doc, /*handle_errors=*/false, /*retry_later=*/false)) {
-            doc->metadata["synced_at"] = modified_at;
+            if (version && version->mtime == modified_at) {
+                note_synced(doc->metadata, *version);
+            } else {
+                doc->metadata["synced_at"] = modified_at;
+                doc->metadata.erase("synced_version");
+            }
             doc->metadata["uploaded"] = true;
         } else {
             doc->metadata["upload_failed_at"] = clock.now();

@@ -19,6 +19,7 @@
 #include "tessark/flow/controller.h"
 #include "tessark/flow/controller_snapshot.h"
 #include "tessark/net/http/url.h"
+#include "tessark/base/version_read.h"
 #include "tessark/base/log.h"
 #include "tessark/base/util/base64.h"
 #include "tessark/base/util/unicode.h"
@@ -51,7 +52,7 @@ std::optional<std::uint64_t> _decimal(const std::optional<std::string>& text) {
 
 // What a resumable upload's transfer ended with: the last answer (of the creation, the offset
 // question or the last PATCH), whether an upload exists on the server (created now or earlier),
-// whether every chunk went out (or the server had nothing more to take), the announced size, the
+// whether the server confirmed every byte (or had nothing more to take), the announced size, the
 // last offset the server confirmed, a read failure of the local file or snapshot, and whether the
 // version sent is not (or no longer) the local file's.
 struct TusTransfer {
@@ -75,21 +76,25 @@ HeaderMap _tus_headers(const Document& doc) {
     return headers;
 }
 
-// Sends the version's bytes from `start` to its end to the upload at `location`, in chunks. A
-// chunk that cannot be had because the file changed ends the transfer before it goes out.
+// Sends the version's bytes from `start` to its end to the upload at `location`, in chunks. Each
+// PATCH starts at the offset the server confirmed last: a server that kept less than a PATCH
+// carried gets the rest again from its offset. The transfer is complete only when the confirmed
+// offset is the version's size; an answer without an offset, or one that does not move past the
+// PATCH's start or lies beyond the end, ends it incomplete. A chunk that cannot be had because
+// the file changed ends the transfer before it goes out.
 void _send_chunks(WebDAVClient& client, Document& doc, const ChunkSource& chunks, const std::string& location,
                   std::uint64_t start, TusTransfer& t) {
-    std::string offset = std::to_string(start);
-    std::uint64_t sent = start;
+    std::uint64_t offset = start;
     t.confirmed = start;
-    while (sent < t.size) {
-        std::uint64_t length = std::min<std::uint64_t>(Controller::TUS_CHUNK_SIZE, t.size - sent);
+    t.complete = start >= t.size;
+    while (offset < t.size) {
+        std::uint64_t length = std::min<std::uint64_t>(Controller::TUS_CHUNK_SIZE, t.size - offset);
         HeaderMap headers = _tus_headers(doc);
-        headers["Upload-Offset"] = offset;
+        headers["Upload-Offset"] = std::to_string(offset);
         headers["Content-Type"] = "application/offset+octet-stream";
         if (auto token = doc.text("lock-token"); token && !token->empty()) headers["Lock-Token"] = *token;
         try {
-            std::optional<ByteSource> body = chunks(sent, length);
+            std::optional<ByteSource> body = chunks(offset, length);
             if (!body) {
                 t.changed = true;
                 return;
@@ -103,19 +108,24 @@ void _send_chunks(WebDAVClient& client, Document& doc, const ChunkSource& chunks
             t.file_error = error.what();
             return;
         }
-        sent += length;
         if (!_is_status(t.resp, 204)) return;
-        auto next = t.resp.response ? t.resp.response->header("Upload-Offset") : std::nullopt;
-        if (!next || next->empty()) {
-            // The server did not say where to go on: chunks that remain were not sent.
-            t.complete = sent >= t.size;
+        auto text = t.resp.response ? t.resp.response->header("Upload-Offset") : std::nullopt;
+        auto next = _decimal(text);
+        if (!next || *next <= offset || *next > t.size) {
+            logger().info("Controller#upload_via_api() -> TUS PATCH at Upload-Offset=%s answered Upload-Offset=%s; "
+                          "the upload is not complete.",
+                          std::to_string(offset), text.value_or("(none)"));
             return;
         }
-        offset = *next;
-        t.confirmed = _decimal(next).value_or(sent);
         logger().info("Controller#upload_via_api() -> TUS PATCH status=%s, Upload-Offset=%s.",
-                      std::to_string(*t.resp.status), offset);
+                      std::to_string(*t.resp.status), *text);
+        if (*next < offset + length)
+            logger().info("Controller#upload_via_api() -> the server kept %s of %s bytes; the rest goes again.",
+                          std::to_string(*next - offset), std::to_string(length));
+        offset = *next;
+        t.confirmed = offset;
     }
+    t.complete = true;
 }
 
 // Goes on with an upload cut off earlier: the server's offset, then the rest from the snapshot.
@@ -250,8 +260,7 @@ bool Controller::upload_via_api(Document& doc, bool handle_errors, bool retry_la
         bool completed = (_is_status(transfer.resp, 204) && transfer.complete) ||
                          (_is_status(transfer.resp, 201) && transfer.size == 0);  // empty: on creation
         if (transfer.version && completed) {
-            auto now = file_version(doc.filename);
-            if (!now || *now != *transfer.version) transfer.changed = true;
+            if (!is_version(doc.filename, *transfer.version)) transfer.changed = true;
         }
     }
     const ClientResult& resp = transfer.resp;

@@ -1,11 +1,17 @@
 // Two of the three routes that send a local file to the server: the server's upload form and
-// WebDAV PUT (the resumable route is in controller_tus.cpp), and the outcome they share for a
-// lost connection. A failed route never falls back to another one, and the local file is never
-// touched by a failed upload.
+// WebDAV PUT (the resumable route is in controller_tus.cpp), and the outcomes they share for a
+// lost connection and for a save during the transfer. Both send the version of the file that is
+// there when the request starts (file_body.h): a save during the body ends the transfer before
+// its last bytes go out, the server completes nothing, and the document is sent again (the
+// retry list at the close, the background pass after its pause), as the resumable route does. A
+// failed route never falls back to another one, and the local file is never touched by a failed
+// upload.
 #include <system_error>
 
 #include "tessark/flow/controller.h"
+#include "tessark/net/http/file_body.h"
 #include "tessark/net/http/transport.h"
+#include "tessark/base/version_read.h"
 #include "tessark/base/log.h"
 #include "tessark/base/retrying.h"
 #include "tessark/base/util/unicode.h"
@@ -23,6 +29,15 @@ bool Controller::_upload_connection_failed(Document& doc, bool handle_errors, bo
     return false;
 }
 
+namespace {
+
+bool _changed_during_upload(const char* route, const std::string& name) {
+    logger().info("Controller#%s() -> %s changed while it was uploaded; it is uploaded again later.", route, name);
+    return false;
+}
+
+}  // namespace
+
 bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_later) {
     DocumentPtr hold = _shared(doc);
     auto file_problem = [&](const std::string& error) {
@@ -37,21 +52,24 @@ bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_l
                       {"_authenticator", doc.csrf_token().value_or("")}};
     ClientResult resp;
     std::optional<std::string> read_error;
-    {
-        // The local file is closed again before anything acts on the outcome: a file still
-        // open in this process could be neither moved to the trash nor deleted on Windows.
-        RetryingFile file;
-        try {
-            file = retrying_open(doc.filename, "rb", sleeper);
-            Files files{FilePart{"form.widgets.file", _name(doc), ByteSource::from_file(file),
-                                 doc.content_type().value_or("application/octet-stream")}};
-            resp = dav_client->post(doc.upload_form_url(), headers, std::nullopt, Body(fields), files,
-                                    /*allow_redirects=*/true);
-        } catch (const std::system_error& error) {
-            read_error = error.what();
-        }
+    bool changed = false;
+    try {
+        // The local file is open only for each read, never while an outcome is acted on.
+        VersionBody body = whole_version_body(doc.filename, sleeper);
+        Files files{FilePart{"form.widgets.file", _name(doc), std::move(body.body),
+                             doc.content_type().value_or("application/octet-stream")}};
+        resp = dav_client->post(doc.upload_form_url(), headers, std::nullopt, Body(fields), files,
+                                /*allow_redirects=*/true);
+    } catch (const FileChanged&) {
+        changed = true;
+    } catch (const std::system_error& error) {
+        read_error = error.what();
     }
     if (read_error) return file_problem(*read_error);
+    if (changed) {
+        if (retry_later) _queue_retry(doc);
+        return _changed_during_upload("upload_via_form", _name(doc));
+    }
 
     if (!resp.status) return _upload_connection_failed(doc, handle_errors, retry_later);
     int status = *resp.status;
@@ -72,7 +90,13 @@ bool Controller::upload_via_form(Document& doc, bool handle_errors, bool retry_l
 
 bool Controller::upload_via_webdav(Document& doc, bool handle_errors, bool retry_later) {
     DocumentPtr hold = _shared(doc);
-    std::optional<ClientResult> resp = dav_client->put(doc.dav_params(), doc.filename, doc.content_type());
+    std::optional<ClientResult> resp;
+    try {
+        resp = dav_client->put(doc.dav_params(), doc.filename, doc.content_type());
+    } catch (const FileChanged&) {
+        if (retry_later) _queue_retry(doc);
+        return _changed_during_upload("upload_via_webdav", _name(doc));
+    }
     if (!resp) {
         logger().info("Controller#upload_via_webdav() -> cannot read %s", unicode::path_to_utf8(doc.filename));
         if (!handle_errors) return false;

@@ -122,8 +122,10 @@ public:
                       const Files& files = {}, bool allow_redirects = true);
     ClientResult patch(const std::string& url, const HeaderMap& headers = {}, const Body& data = {});
 
-    // PUT of a local file, streamed from disk. Absent when the file cannot be opened (after the
-    // retrying open) or reading it fails with an operating-system error.
+    // PUT of the version of a local file that is there when it starts, streamed from disk
+    // (file_body.h). Absent when the file cannot be opened (after the retrying open) or reading it
+    // fails with an operating-system error. A save during the body raises FileChanged before
+    // the body's last bytes go out, so the server never stores a mixture of two versions.
     std::optional<ClientResult> put(const WebDAVParams& params, const std::filesystem::path& filename,
                                     const std::optional<std::string>& content_type = std::nullopt);
 

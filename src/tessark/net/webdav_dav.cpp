@@ -9,6 +9,7 @@
 #include "tessark/base/retrying.h"
 #include "tessark/net/webdav.h"
 #include "tessark/net/xml_document.h"
+#include "tessark/net/http/file_body.h"
 
 namespace tessark {
 
@@ -124,15 +125,15 @@ std::optional<ClientResult> WebDAVClient::put(const WebDAVParams& params, const 
     if (content_type) headers["Content-Type"] = *content_type;
     // An empty token is no token: "(<>)" would only make the server refuse the write.
     if (params.lock_token && !params.lock_token->empty()) _add_if_header(headers, params);
-    RetryingFile file;
+    std::optional<VersionBody> body;
     try {
-        file = retrying_open(filename, "rb", *sleeper_);
+        body = whole_version_body(filename, *sleeper_);
     } catch (const std::system_error& error) {
         logger().info("WebDAVClient#put() -> cannot open %s: %s", filename.string(), error.what());
         return std::nullopt;
     }
     try {
-        return request("PUT", params, std::nullopt, Body(ByteSource::from_file(file)), headers);
+        return request("PUT", params, std::nullopt, Body(std::move(body->body)), headers);
     } catch (const std::system_error& error) {
         logger().info("WebDAVClient#put() -> cannot read %s: %s", filename.string(), error.what());
         return std::nullopt;

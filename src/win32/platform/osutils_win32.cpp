@@ -3,7 +3,12 @@
 // compatibility settings claim, not the real release), wide-path file access.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -96,7 +101,39 @@ OsStrings compute_os_strings() {
     return strings;
 }
 
+// Opens for reading through CreateFileW, sharing reading, writing and deletion: the documents
+// read here are the ones an editor saves, and most editors save by renaming the document away
+// and a new file in. _wfopen denies others the delete access a rename needs, so a save during
+// a read would fail with a sharing violation.
+static std::FILE* _open_shared_for_reading(const std::filesystem::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        errno = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME)
+                    ? ENOENT
+                : (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+                    ? EACCES
+                    : EIO;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (!file) {
+        int error = errno ? errno : EMFILE;
+        _close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    if (std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0) return _open_shared_for_reading(path);
     return _wfopen(path.c_str(), unicode::widen(mode).c_str());
 }
 

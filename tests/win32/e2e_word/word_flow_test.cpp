@@ -345,6 +345,40 @@ TEST_F(WordFlow, WordKilledAfterASaveKeepsTheDocumentInWorkUntilItIsClosedAgain)
     EXPECT_EQ(stray_dialog(), "");
 }
 
+// Word saves by renaming (a new file, the document renamed away, the new file renamed in, the
+// old one deleted), and a save may come while Tessark uploads the document: here a background
+// upload runs against a server that reads slowly. Every save goes through, none is refused for a
+// file Tessark holds, and the last version reaches the server.
+TEST_F(WordFlow, SavesTheWordWayGoThroughWhileAnUploadRuns) {
+    const fs::path report = programs / "save report";
+    word_options("save_way=word;save_report=" + unicode::path_to_utf8(report));
+    start_tessark();
+    const fs::path local = open_for_editing("Saving.docx", L"~$Saving.docx");
+    ASSERT_FALSE(local.empty());
+    // The next PATCH takes about eight seconds: the server reads 128 KiB a second.
+    server->fault(id, Json{{"operation", "tus_patch"}, {"read_bytes_per_second", 128 * 1024}});
+    auto version = [](char letter) { return std::string(1024 * 1024, letter); };
+
+    ASSERT_TRUE(save_in_word(version('a')));
+    ASSERT_TRUE(wait_for([&] { return !server->requests(id, "tus_create").empty(); }, 30))
+        << "no background upload started. " << stray_dialog();
+    for (char letter : {'b', 'c', 'd'}) ASSERT_TRUE(save_in_word(version(letter)));
+    EXPECT_TRUE(server->requests(id, "tus_patch").size() <= 1u) << "the saves came after the slow upload";
+
+    std::ifstream lines(report);
+    std::vector<std::string> outcomes;
+    for (std::string line; std::getline(lines, line);) outcomes.push_back(line);
+    EXPECT_EQ(outcomes, std::vector<std::string>(4, "saved"));
+    std::ifstream in(local, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), version('d')) << "the local copy lost a save";
+    in.close();
+
+    close.set();
+    ASSERT_TRUE(closed.wait(30));
+    check_in(L"Saved while uploading", version('d'), local);
+    EXPECT_EQ(stray_dialog(), "");
+}
+
 // Word already runs with another document open; the Word Tessark starts hands the document to
 // it and ends (Tessark watches the running Word instead). Closing the document there is the end
 // of the editing though that Word runs on with its other document. A stem under 7 characters
