@@ -1,17 +1,26 @@
 // The Windows entry: single instance, hand-over, composition, sync poller and message loop.
 #include "win32/application.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 
+#include <cwchar>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <thread>
 
+#include "tessark/base/app_data.h"
+#include "tessark/base/crash.h"
+#include "tessark/base/i18n.h"
 #include "tessark/flow/controller.h"
 #include "tessark/net/error_reports.h"
 #include "tessark/base/log.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/settings.h"
 #include "tessark/base/util/unicode.h"
+#include "win32/com/apartment.h"
+#include "win32/com/com_error.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
 #include "win32/os_adapter.h"
@@ -42,15 +51,27 @@ std::string handover_text(const std::string& argument) {
     return std::string(HANDOVER_PREFIX) + unicode::narrow(full);
 }
 
-void send_handover(HWND hwnd, const std::string& text, Sleeper& sleeper) {
+bool send_handover(HWND hwnd, const std::string& text, Sleeper& sleeper, double timeout) {
     std::wstring wide = unicode::widen(text);
     DWORD zero = 0;
     COPYDATASTRUCT data{};
     data.dwData = reinterpret_cast<ULONG_PTR>(&zero);
     data.cbData = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
     data.lpData = wide.data();
-    SendMessageW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
-    post_message(hwnd, WMAPP_OPENDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper);
+    DWORD_PTR answer = 0;
+    const auto milliseconds = static_cast<UINT>(timeout * 1000);
+    if (!SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, milliseconds,
+                             &answer)) {
+        logger().warning("The running Tessark did not take the hand-over: %d", static_cast<int>(GetLastError()));
+        return false;
+    }
+    try {
+        post_message(hwnd, WMAPP_OPENDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper);
+    } catch (const std::system_error& error) {
+        logger().warning("The hand-over could not be announced: %s", error.what());
+        return false;
+    }
+    return true;
 }
 
 HWND find_main_window(Sleeper& sleeper, double timeout) {
@@ -82,23 +103,74 @@ int run_message_loop(const std::function<void()>& sync, SyncSchedule& schedule) 
     }
 }
 
-SyncPoller::SyncPoller(HWND hwnd, double interval, Sleeper& sleeper) : interval_(interval), sleeper_(sleeper) {
+SyncPoller::SyncPoller(HWND hwnd, double interval, Sleeper& sleeper, Notice on_failing, PostFunction post) {
     // The thread outlives this object (it is not waited for): it holds copies only.
-    std::thread([hwnd, interval, &sleeper] { _poll(hwnd, interval, sleeper); }).detach();
+    std::thread([hwnd, interval, &sleeper, on_failing = std::move(on_failing), post = std::move(post)] {
+        run(hwnd, interval, sleeper, on_failing, post);
+    }).detach();
 }
 
-void SyncPoller::run(HWND hwnd) { _poll(hwnd, interval_, sleeper_); }
-
-void SyncPoller::_poll(HWND hwnd, double interval, Sleeper& sleeper) {
-    try {
-        for (;;) {
-            post_message(hwnd, WMAPP_SYNCDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper);
+void SyncPoller::run(HWND hwnd, double interval, Sleeper& sleeper, const Notice& on_failing, const PostFunction& post) {
+    int failures = 0;
+    for (;;) {
+        try {
+            post_message(hwnd, WMAPP_SYNCDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper, post);
+            failures = 0;
             sleeper.sleep(interval);
+            continue;
+        } catch (const std::system_error& error) {
+            if (error.code().value() == ERROR_INVALID_WINDOW_HANDLE) {
+                logger().info("SyncPoller#run() -> the window has gone");
+                return;
+            }
+            ++failures;
+            logger().warning("SyncPoller#run() -> %s (failure %d in a row)", error.what(), failures);
         }
-    } catch (const std::exception& error) {
-        logger().warning("SyncPoller#run() -> %s", error.what());
+        if (failures == POLL_FAILURES_BEFORE_NOTICE && on_failing) {
+            try {
+                on_failing();
+            } catch (const std::exception& error) {
+                logger().warning("SyncPoller#run() notice failed: %s", error.what());
+            }
+        }
+        sleeper.sleep(POLL_RETRY_PAUSE);
     }
 }
+
+namespace {
+
+template <std::size_t N>
+void _copy(wchar_t (&target)[N], const std::string& text) {
+    const std::wstring wide = unicode::widen(text);
+    std::wcsncpy(target, wide.c_str(), N - 1);
+    target[N - 1] = L'\0';
+}
+
+// The balloon that tells the user that synchronisation stalls. Shell_NotifyIconW may be called
+// from the poller's thread; the window's own thread is the one that does not answer.
+SyncPoller::Notice sync_stalled_notice(const MainWindow& window) {
+    return [icon = window.icon_data(), notify = window.shell_notify] {
+        logger().error("The synchronisation ticks cannot reach the main window.");
+        NOTIFYICONDATAW balloon = icon;
+        balloon.uFlags |= NIF_INFO;
+        _copy(balloon.szInfoTitle, _("Tessark"));
+        _copy(balloon.szInfo, _("Tessark cannot start the synchronisation of your documents right now. It keeps "
+                                "trying; if your saved changes do not reach the server, quit Tessark and start "
+                                "it again."));
+        balloon.dwInfoFlags = NIIF_WARNING;
+        notify(NIM_MODIFY, &balloon);
+    };
+}
+
+// A second instance's word to the user when the running Tessark does not take its request.
+void tell_no_answer() {
+    const std::string text = _("The running Tessark does not answer, so it could not take this request. Wait a moment "
+                               "and try again; if it still does not answer, end Tessark in the Task Manager and start "
+                               "it again.");
+    MessageBoxW(nullptr, unicode::widen(text).c_str(), L"Tessark", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
+}  // namespace
 
 // ---- Application --------------------------------------------------------------------------------
 
@@ -124,18 +196,22 @@ void Application::init_controller(MainWindow& main_window) {
     tk_controller->start();
 }
 
-void Application::process_args(HWND hwnd) {
-    if (!arguments_.request || !hwnd) return;
-    send_handover(hwnd, handover_text(*arguments_.request), sleeper_);
+bool Application::process_args(HWND hwnd, bool tell_user) {
+    if (!arguments_.request) return true;
+    if (hwnd && send_handover(hwnd, handover_text(*arguments_.request), sleeper_, handover_timeout)) return true;
+    if (tell_user) tell_no_answer();
+    return false;
 }
 
 int Application::run() {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, MUTEX_NAME);
     const DWORD error = GetLastError();
     if (mutex && error == ERROR_ALREADY_EXISTS) {
-        process_args(arguments_.request ? find_main_window(sleeper_) : nullptr);
+        // A failure of the second instance is written where the first one writes its own.
+        crash::install_crash_handler(app_data_dir());
+        const bool handed = process_args(arguments_.request ? find_main_window(sleeper_) : nullptr, true);
         CloseHandle(mutex);
-        return 0;
+        return handed ? 0 : 1;
     }
     return _run_first_instance(mutex);
 }
@@ -145,6 +221,19 @@ int Application::_run_first_instance(HANDLE mutex) {
     logger().info("Tessark %s - logging initialized.", version());
     if (!mutex) logger().error("CreateMutexW failed: %d; running as the first instance", static_cast<int>(GetLastError()));
     create_user_specific_settings();
+    // COM on the UI thread for the program's whole life: shell launches and the automation of
+    // editors need its apartment.
+    try {
+        apartment_ = std::make_unique<com::Apartment>();
+    } catch (const com::ComError& failure) {
+        logger().error("COM could not be initialised on the UI thread: %s", failure.what());
+    }
+    APTTYPE apartment_type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (SUCCEEDED(CoGetApartmentType(&apartment_type, &qualifier)))
+        logger().info("UI thread apartment: %s", apartment_type == APTTYPE_STA || apartment_type == APTTYPE_MAINSTA
+                                                      ? "single-threaded"
+                                                      : "other");
 
     window = std::make_unique<MainWindow>(nullptr, GetModuleHandleW(nullptr));
     window->register_class();
@@ -158,9 +247,15 @@ int Application::_run_first_instance(HANDLE mutex) {
     init_controller(*window);
     process_args(window->hwnd);
     if (debug) logger().info("Debug mode requested; no interactive debugger is built in.");
-    SyncPoller poller(window->hwnd, SYNC_INTERVAL, sleeper_);
+    SyncPoller poller(window->hwnd, SYNC_INTERVAL, sleeper_, sync_stalled_notice(*window));
     SyncSchedule schedule(clock_);
-    const int code = run_message_loop([this] { tk_controller->sync_all(); }, schedule);
+    const int code = run_message_loop(
+        [this] {
+            // A Quit during the pass (from a dialog it shows) waits for its end.
+            MainWindow::Busy pass(*window);
+            tk_controller->sync_all();
+        },
+        schedule);
     logger().info("Message loop ended.");
     if (mutex) CloseHandle(mutex);
     return code;

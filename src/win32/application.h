@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessark/base/clock.h"
+#include "win32/messages.h"
 
 namespace tessark {
 class Controller;
@@ -22,6 +23,9 @@ namespace tessark::win32 {
 
 class MainWindow;
 class OSAdapter;
+namespace com {
+class Apartment;
+}
 
 inline constexpr const wchar_t* MUTEX_NAME = L"Tessark";
 inline constexpr const char* HANDOVER_PREFIX = "tk-open:";
@@ -30,6 +34,12 @@ inline constexpr double SYNC_INTERVAL = 0.5;
 // How long a second instance looks for the first one's main window (it may still be starting).
 inline constexpr double FIND_WINDOW_TIMEOUT = 10.0;
 inline constexpr double FIND_WINDOW_PAUSE = 0.25;
+// How long a second instance waits for the first one to take its hand-over.
+inline constexpr double HANDOVER_TIMEOUT = 30.0;
+// The sync poller after a failed post: the pause before the next attempt, and the number of
+// failures in a row after which the user is told (once, until a post succeeds again).
+inline constexpr double POLL_RETRY_PAUSE = 2.0;
+inline constexpr int POLL_FAILURES_BEFORE_NOTICE = 5;
 
 struct Arguments {
     bool debug = false;
@@ -42,9 +52,11 @@ Arguments parse_arguments(const std::vector<std::string>& args);
 // has no drive, is joined to it as well).
 std::string handover_text(const std::string& argument);
 
-// Sends the hand-over: WM_COPYDATA with the text (UTF-16, NUL included), then WMAPP_OPENDOCS
-// through the retrying post.
-void send_handover(HWND hwnd, const std::string& text, Sleeper& sleeper = system_sleeper());
+// Sends the hand-over: WM_COPYDATA with the text (UTF-16, NUL included), waiting at most
+// `timeout` seconds for the receiver to take it, then WMAPP_OPENDOCS through the retrying
+// post. False when the receiver did not take the text in time (or the post failed).
+bool send_handover(HWND hwnd, const std::string& text, Sleeper& sleeper = system_sleeper(),
+                   double timeout = HANDOVER_TIMEOUT);
 
 // The first instance's main window, looked for until it exists or the time is up.
 HWND find_main_window(Sleeper& sleeper = system_sleeper(), double timeout = FIND_WINDOW_TIMEOUT);
@@ -69,18 +81,18 @@ private:
 // on. Ends on the quit message (its exit code) or an error of GetMessageW (-1).
 int run_message_loop(const std::function<void()>& sync, SyncSchedule& schedule);
 
-// Posts WMAPP_SYNCDOCS to the window every interval from a thread of its own; a failed post
-// ends the thread. The thread is not waited for at exit.
+// Posts WMAPP_SYNCDOCS to the window every interval from a thread of its own. A failed post
+// is logged and tried again after POLL_RETRY_PAUSE; after POLL_FAILURES_BEFORE_NOTICE failures
+// in a row `on_failing` runs once (until a post succeeds again), and the poller goes on. Only
+// the end of the window (ERROR_INVALID_WINDOW_HANDLE) ends it. The thread is not waited for at
+// exit.
 class SyncPoller {
 public:
-    SyncPoller(HWND hwnd, double interval = SYNC_INTERVAL, Sleeper& sleeper = system_sleeper());
-    // The thread's body: posts until a post fails.
-    void run(HWND hwnd);
-
-private:
-    static void _poll(HWND hwnd, double interval, Sleeper& sleeper);
-    double interval_;
-    Sleeper& sleeper_;
+    using Notice = std::function<void()>;
+    SyncPoller(HWND hwnd, double interval = SYNC_INTERVAL, Sleeper& sleeper = system_sleeper(), Notice on_failing = {},
+               PostFunction post = post_message_raw);
+    // The thread's body, on the calling thread: posts until the window has gone.
+    static void run(HWND hwnd, double interval, Sleeper& sleeper, const Notice& on_failing, const PostFunction& post);
 };
 
 class Application {
@@ -92,16 +104,22 @@ public:
     // Builds the adapter on the window and the Controller on the adapter; the window learns
     // the controller.
     void init_controller(MainWindow& main_window);
-    // Hands the argument (if any) to the window by the hand-over messages.
-    void process_args(HWND hwnd);
+    // Hands the argument (if any) to the window by the hand-over messages; false (and the user
+    // told, when `tell_user`) when there is an argument and no window took it.
+    bool process_args(HWND hwnd, bool tell_user = false);
 
     bool debug = false;
+    // How long a second instance waits for the first one to take its hand-over.
+    double handover_timeout = HANDOVER_TIMEOUT;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<OSAdapter> os_adapter;
     std::unique_ptr<Controller> tk_controller;
 
 private:
     int _run_first_instance(HANDLE mutex);
+    // The UI thread's COM apartment, from the start of the first instance until everything
+    // built on it has gone.
+    std::unique_ptr<com::Apartment> apartment_;
     Arguments arguments_;
     Clock& clock_;
     Sleeper& sleeper_;

@@ -100,13 +100,18 @@ FlyoutWindow::~FlyoutWindow() {
     hwnd = nullptr;
 }
 
+NOTIFYICONIDENTIFIER FlyoutWindow::icon_identifier() {
+    NOTIFYICONIDENTIFIER identifier{};
+    identifier.cbSize = sizeof(identifier);
+    // The icon was added with its GUID, so it is addressed by that alone.
+    identifier.guidItem = MainWindow::icon_guid();
+    return identifier;
+}
+
 std::optional<RECT> FlyoutWindow::_icon_rect() const {
     static const auto get_rect = system_function<GetRectFunction>(L"shell32.dll", "Shell_NotifyIconGetRect");
     if (!get_rect) return std::nullopt;
-    NOTIFYICONIDENTIFIER identifier{};
-    identifier.cbSize = sizeof(identifier);
-    identifier.hWnd = main_.hwnd;
-    identifier.uID = 0;
+    NOTIFYICONIDENTIFIER identifier = icon_identifier();
     RECT rect{};
     if (FAILED(get_rect(&identifier, &rect))) return std::nullopt;
     return rect;

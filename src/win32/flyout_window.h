@@ -4,6 +4,7 @@
 // flyout. The window exists only while it is shown; after each hide it refuses to show for the
 // system's double-click time, so the click on the icon that closed it does not reopen it.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     // Where the flyout goes: the popup position beside the icon rectangle when the system
     // computes one, else the anchor kept inside the work area. Exposed for tests.
     static POINT place(const RECT& anchor_rect, SIZE size, const RECT& work_area);
+    // How the icon's rectangle is asked for: by the GUID the icon was added with.
+    static NOTIFYICONIDENTIFIER icon_identifier();
 
 private:
     void on_activate(WPARAM wparam, LPARAM lparam);

@@ -74,46 +74,78 @@ MainWindow::~MainWindow() {
     if (hwnd && IsWindow(hwnd)) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         if (icon_added) {
-            NOTIFYICONDATAW data{};
-            data.cbSize = sizeof(data);
-            data.hWnd = hwnd;
-            data.uID = 0;
-            Shell_NotifyIconW(NIM_DELETE, &data);
+            NOTIFYICONDATAW data = icon_data();
+            shell_notify(NIM_DELETE, &data);
         }
         DestroyWindow(hwnd);
     }
     hwnd = nullptr;
+    if (icon) DestroyIcon(icon);
 }
 
-void MainWindow::do_create_icon() {
-    logger().info("do_create_icon()");
+NOTIFYICONDATAW MainWindow::icon_data() const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
     data.hWnd = hwnd;
     data.uID = 0;
-    data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP | NIF_GUID;
+    data.uFlags = NIF_GUID;
     data.guidItem = icon_guid();
+    return data;
+}
+
+MainWindow::Busy::Busy(MainWindow& window) : window_(window) { ++window_.busy; }
+
+MainWindow::Busy::~Busy() {
+    if (--window_.busy > 0 || !window_.quit_requested || !window_.hwnd) return;
+    // The Quit is carried out from the message loop, after the stack of this work has unwound.
+    if (!PostMessageW(window_.hwnd, WM_COMMAND, IDM_QUIT, 0))
+        logger().error("The waiting Quit could not be posted: %d", static_cast<int>(GetLastError()));
+}
+
+void MainWindow::request_quit() {
+    if (busy > 0) {
+        if (!quit_requested) logger().info("Quit waits for the dialog or the work in progress.");
+        quit_requested = true;
+        return;
+    }
+    logger().info("Goodbye!");
+    if (!DestroyWindow(hwnd)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_WINDOW_HANDLE) raise_last_error("DestroyWindow", error);
+    }
+}
+
+std::string MainWindow::quit_menu_text() const {
+    if (quit_requested) return _("Quitting when the open dialog or the current work ends");
+    if (busy > 0) return _("Quit (waits for the open dialog or the current work)");
+    return _("Quit");
+}
+
+void MainWindow::do_create_icon() {
+    logger().info("do_create_icon()");
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP | NIF_GUID;
     data.uCallbackMessage = WMAPP_NOTIFYCALLBACK;
-    data.hIcon = static_cast<HICON>(
-        LoadImageW(hinstance, icon_path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+    // Loaded once; "TaskbarCreated" adds the same icon again.
+    if (!icon)
+        icon = static_cast<HICON>(
+            LoadImageW(hinstance, icon_path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+    data.hIcon = icon;
     _copy(data.szTip, L"Tessark");
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) {
+    if (!shell_notify(NIM_ADD, &data)) {
         logger().info("Failed to add taskbar icon.");
         return;
     }
     icon_added = true;
     data.uVersion = NOTIFYICON_VERSION_4_VALUE;
-    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    shell_notify(NIM_SETVERSION, &data);
 }
 
 void MainWindow::on_taskbar_created(WPARAM, LPARAM) { do_create_icon(); }
 
 void MainWindow::on_destroy(WPARAM, LPARAM) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof(data);
-    data.hWnd = hwnd;
-    data.uID = 0;
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    NOTIFYICONDATAW data = icon_data();
+    shell_notify(NIM_DELETE, &data);
     icon_added = false;
     PostQuitMessage(0);
 }
@@ -133,7 +165,8 @@ void MainWindow::on_taskbar_notify(WPARAM, LPARAM lparam) {
         AppendMenuW(menu, MF_STRING, IDM_OPEN_DATA_FOLDER, unicode::widen(_("Open data folder")).c_str());
         AppendMenuW(menu, MF_STRING, IDM_CLEANUP, unicode::widen(_("Clean up local documents...")).c_str());
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(menu, MF_STRING, IDM_QUIT, unicode::widen(_("Quit")).c_str());
+        AppendMenuW(menu, MF_STRING | (quit_requested ? MF_GRAYED : 0), IDM_QUIT,
+                    unicode::widen(quit_menu_text()).c_str());
         POINT cursor{};
         GetCursorPos(&cursor);
         SetForegroundWindow(hwnd);
@@ -161,11 +194,7 @@ void MainWindow::on_command(WPARAM wparam, LPARAM) {
         if (tk_controller) tk_controller->os_adapter.alert("Tessark", about_text());
         break;
     case IDM_QUIT:
-        logger().info("Goodbye!");
-        if (!DestroyWindow(hwnd)) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_INVALID_WINDOW_HANDLE) raise_last_error("DestroyWindow", error);
-        }
+        request_quit();
         break;
     case IDM_OPEN_DATA_FOLDER:
         if (tk_controller) tk_controller->os_adapter.reveal_app_data_folder();
@@ -206,6 +235,7 @@ void MainWindow::on_copydata(WPARAM wparam, LPARAM lparam) {
 void MainWindow::on_opendocs(WPARAM, LPARAM) {
     // Each text leaves the queue when its handling begins, so a nested call (from a dialog's
     // modal loop) never handles it a second time.
+    Busy working(*this);
     while (!documents_to_open.empty()) {
         const std::string request = documents_to_open.front();
         documents_to_open.erase(documents_to_open.begin());

@@ -3,7 +3,9 @@
 // hand-over of a second instance (WM_COPYDATA, then WMAPP_OPENDOCS), the menu commands and the
 // balloon clicks, and owns the message boxes. It is never shown.
 #include <windows.h>
+#include <shellapi.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,31 @@ public:
     explicit MainWindow(Window* parent = nullptr, HINSTANCE hinstance = nullptr);
     ~MainWindow() override;
 
+    // Marks work that a Quit must not cut short while it lives: a dialog or prompt waiting for
+    // the user, a request being handled, a sync pass. Scopes nest.
+    class Busy {
+    public:
+        explicit Busy(MainWindow& window);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        MainWindow& window_;
+    };
+
+    // Quit: the window is destroyed now, or, while work is in progress, once the last of it
+    // has ended (never under an open dialog, whose answer stays the user's).
+    void request_quit();
+    // The text of the menu's Quit entry: it says when Quit waits for the work in progress.
+    std::string quit_menu_text() const;
+    // A NOTIFYICONDATAW that addresses the tray icon the way it was added (by its GUID).
+    NOTIFYICONDATAW icon_data() const;
+    // Every change of the tray icon goes through this call (Shell_NotifyIconW; a test may
+    // watch the calls on their way).
+    using NotifyIconFunction = std::function<BOOL(DWORD, NOTIFYICONDATAW*)>;
+    NotifyIconFunction shell_notify = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
+
     // Adds the tray icon (at start and after each "TaskbarCreated").
     void do_create_icon();
 
@@ -57,6 +84,11 @@ public:
     // The icon file the tray shows ("tessark.ico" beside the executable by default).
     std::wstring icon_path;
     bool icon_added = false;
+    // The icon shown in the tray, loaded from icon_path; freed with the window.
+    HICON icon = nullptr;
+    // Work in progress (Busy scopes alive), and a Quit that waits for it.
+    int busy = 0;
+    bool quit_requested = false;
 
     static UINT msg_taskbar_created();
     static ::GUID icon_guid();

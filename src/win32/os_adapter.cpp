@@ -81,6 +81,7 @@ void OSAdapter::shell_start(const std::string& file_or_url) { _shell_open(unicod
 void OSAdapter::attach_to_email(Document& doc) { outlook::compose_mail(doc.metadata, *this, sleeper_); }
 
 bool OSAdapter::checkin_dialog(Document& doc) {
+    MainWindow::Busy asking(window);
     CheckinDialogBox box(unicode::path_to_utf8(doc.filename.filename()));
     if (box.do_modal() != IDOK) return false;
     if (!window.tk_controller) return false;
@@ -118,17 +119,20 @@ bool OSAdapter::move_to_trash(const fs::path& path) { return win32::move_to_tras
 // ---- dialogs and notifications ----------------------------------------------------------------
 
 void OSAdapter::alert(const std::string& title, const std::string& message, const std::vector<std::string>&) {
+    MainWindow::Busy asking(window);
     MessageBoxW(hwnd, unicode::widen(message).c_str(), unicode::widen(title).c_str(),
                 MB_OK | MB_ICONINFORMATION | BOX_FLAGS);
 }
 
 bool OSAdapter::prompt(const std::string& title, const std::string& message, const std::string&, const std::string&) {
+    MainWindow::Busy asking(window);
     return MessageBoxW(hwnd, unicode::widen(message).c_str(), unicode::widen(title).c_str(),
                        MB_OKCANCEL | MB_ICONQUESTION | BOX_FLAGS) == IDOK;
 }
 
 std::string OSAdapter::dialog(const std::string& title, const std::string& message,
                               const std::vector<std::pair<std::string, std::string>>& choices) {
+    MainWindow::Busy asking(window);
     const int button = MessageBoxW(hwnd, unicode::widen(message).c_str(), unicode::widen(title).c_str(),
                                    MB_YESNOCANCEL | MB_ICONQUESTION | BOX_FLAGS);
     return dialog_choice(button, choices);
@@ -138,16 +142,13 @@ void OSAdapter::notify(const std::string& title, const std::string&, const std::
                        const std::map<std::string, std::string>& data) {
     const auto url = data.find("url");
     window.notification_url = url == data.end() ? std::nullopt : std::optional<std::string>(url->second);
-    NOTIFYICONDATAW icon{};
-    icon.cbSize = sizeof(icon);
-    icon.hWnd = hwnd;
-    icon.uID = 0;
-    icon.uFlags = NIF_INFO;
+    NOTIFYICONDATAW icon = window.icon_data();
+    icon.uFlags |= NIF_INFO;
     _copy(icon.szInfo, message);
     _copy(icon.szInfoTitle, title);
     icon.uTimeout = 200;
     icon.dwInfoFlags = NIIF_NONE;
-    Shell_NotifyIconW(NIM_MODIFY, &icon);
+    window.shell_notify(NIM_MODIFY, &icon);
 }
 
 // ---- local data and configuration -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "tessark/base/settings.h"
 #include "tessark/base/util/crypto.h"
 #include "tessark/base/util/unicode.h"
+#include "win32/main_window.h"
 #include "win32/os_adapter.h"
 #include "win32/system_library.h"
 
@@ -40,6 +41,7 @@ std::optional<Credentials> unpack_credentials(void* buffer, ULONG size, bool sav
 }
 
 std::optional<Credentials> OSAdapter::prompt_for_credentials(const std::string& caption, const std::string& message) {
+    MainWindow::Busy asking(window);
     const std::wstring wide_message = unicode::widen(message);
     const std::wstring wide_caption = unicode::widen(caption);
     CREDUI_INFOW info{};

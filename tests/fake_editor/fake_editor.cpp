@@ -29,6 +29,9 @@
 //              P-reopen (open it again), P-save (save: write the content of save_from), P-exit
 //              (end); this program sets P-opened, P-closed and P-saved
 //   delay_ms   pause before opening the document; life_ms: end after this long (60000)
+//   pipe       block: also hold a pipe with a read pending on it for the program's life, as
+//              programs that wait for input on a synchronous pipe do (on Windows, queries of
+//              such a handle's name wait for the read)
 //   trace      auto (default): copied under the name of an application that leaves a trace
 //              beside the documents it has open, do the same: WINWORD.EXE, EXCEL.EXE,
 //              POWERPNT.EXE, VISIO.EXE and MindManager.exe create their owner file ("~$..."),
@@ -241,6 +244,21 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
+// A pipe whose read end has a synchronous read pending for as long as the program runs.
+void hold_blocked_pipe() {
+    static HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return;
+    CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            char byte = 0;
+            DWORD read = 0;
+            ReadFile(read_end, &byte, 1, &read, nullptr);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+}
+
 HWND create_window() {
     std::wstring classname = option(L"class", L"TkFakeEditor");
     WNDCLASSW wc{};
@@ -309,6 +327,7 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE save_event = event(L"-save", false);
 
     if (mode == L"handoff") return hand_off();
+    if (option(L"pipe") == L"block") hold_blocked_pipe();
     if (mode == L"launcher") {
         int code = start_children();
         if (code >= 0) return code;

@@ -161,6 +161,64 @@ TEST(RetryingPost, OtherErrorsAreRaisedAtOnce) {
                  std::system_error);
 }
 
+// ---- the sync poller --------------------------------------------------------------------------
+
+TEST(SyncPoller, FailedPostsAreRetriedWithAPauseTheUserIsToldOnceAndThePollerGoesOn) {
+    CaptureScope scope;
+    constexpr DWORD DENIED = ERROR_ACCESS_DENIED;
+    struct Case {
+        const char* name;
+        std::vector<DWORD> answers;  // the posts' answers in order; the last ends the poller
+        int notices;
+        std::vector<double> pauses;
+    };
+    const std::vector<Case> cases = {
+        {"a tick, then the window has gone", {0, ERROR_INVALID_WINDOW_HANDLE}, 0, {0.5}},
+        {"failures short of the notice",
+         {DENIED, DENIED, DENIED, DENIED, 0, ERROR_INVALID_WINDOW_HANDLE},
+         0,
+         {2, 2, 2, 2, 0.5}},
+        {"seven failures in a row: told once, then ticks again",
+         {DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, 0, 0, ERROR_INVALID_WINDOW_HANDLE},
+         1,
+         {2, 2, 2, 2, 2, 2, 2, 0.5, 0.5}},
+        {"a later run of failures is told again",
+         {DENIED, DENIED, DENIED, DENIED, DENIED, 0, DENIED, DENIED, DENIED, DENIED, DENIED, DENIED,
+          ERROR_INVALID_WINDOW_HANDLE},
+         2,
+         {2, 2, 2, 2, 2, 0.5, 2, 2, 2, 2, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSleeper sleeper;
+        std::size_t posts = 0;
+        int notices = 0;
+        auto post = [&](HWND, UINT msg, WPARAM, LPARAM) -> DWORD {
+            EXPECT_EQ(msg, WMAPP_SYNCDOCS);
+            return posts < c.answers.size() ? c.answers[posts++] : ERROR_INVALID_WINDOW_HANDLE;
+        };
+        SyncPoller::run(nullptr, SYNC_INTERVAL, sleeper, [&] { ++notices; }, post);
+        EXPECT_EQ(posts, c.answers.size());
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(sleeper.pauses, c.pauses);
+    }
+    EXPECT_GT(scope.capture->count("SyncPoller#run() -> PostMessageW"), 0) << "failures are logged";
+}
+
+TEST(SyncPoller, AFullQueueIsFirstRetriedByThePostThenCountsAsOneFailure) {
+    RecordingSleeper sleeper;
+    int posts = 0;
+    // Six full-queue answers make one failed post; then the window has gone.
+    auto post = [&](HWND, UINT, WPARAM, LPARAM) -> DWORD {
+        return ++posts <= 6 ? ERROR_QUEUE_FULL : ERROR_INVALID_WINDOW_HANDLE;
+    };
+    int notices = 0;
+    SyncPoller::run(nullptr, SYNC_INTERVAL, sleeper, [&] { ++notices; }, post);
+    EXPECT_EQ(posts, 7);
+    EXPECT_EQ(sleeper.pauses, (std::vector<double>{0.1, 0.2, 0.4, 0.8, 1.6, 2}));
+    EXPECT_EQ(notices, 0);
+}
+
 // ---- the sync tick rule ---------------------------------------------------------------------------
 
 // A window whose ping sets the fake clock (milliseconds) and whose ping 0 ends the loop, so a

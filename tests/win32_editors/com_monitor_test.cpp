@@ -80,7 +80,7 @@ TEST_F(COMMonitor, ClosedWhenTheApplicationIsGone) {
     scene.exit.set();
     ASSERT_TRUE(EditorScene::wait_for_exit(static_cast<DWORD>(*monitor->pid), 10));
     EXPECT_FALSE(monitor->is_open()) << log.text();
-    EXPECT_THROW(monitor->is_alive(), tessark::win32::com::ComError) << "left to the caller";
+    EXPECT_FALSE(monitor->is_alive()) << log.text();
 }
 
 // How is_open answers while the application fails the question.

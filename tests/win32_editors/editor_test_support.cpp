@@ -128,6 +128,18 @@ DWORD EditorScene::start(const fs::path& program, const std::string& options, co
     return info.dwProcessId;
 }
 
+void EditorScene::start_detached(const fs::path& program, const fs::path& document) {
+    std::wstring command = L"\"" + program.wstring() + L"\" \"" + document.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        throw std::runtime_error("cannot start the stand-in editor");
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
 std::vector<DWORD> EditorScene::running_editors() const {
     std::vector<DWORD> pids;
     std::wstring prefix = programs_.wstring() + L"\\";

@@ -89,6 +89,9 @@ public:
     DWORD start(const std::filesystem::path& program, const std::string& options,
                 const std::optional<std::filesystem::path>& document = std::nullopt);
 
+    // Starts a program with the document as the shell would start it, with the options set by
+    // editor_options, and lets go of the process at once (its id is not kept).
+    static void start_detached(const std::filesystem::path& program, const std::filesystem::path& document);
     // Ids of the running processes of programs in the scene's program folder.
     std::vector<DWORD> running_editors() const;
     // Waits until the process has ended; true when it did within the time.

@@ -29,7 +29,8 @@ TEST(DevicePath, MatchesTheNameOfTheFileHeldOpenByAnotherProcess) {
     ASSERT_TRUE(scene.opened.wait(10));
     auto files = ed::open_file_names(pid);
     ASSERT_TRUE(files);
-    EXPECT_NE(std::find(files->begin(), files->end(), *device), files->end()) << *device;
+    EXPECT_TRUE(files->complete);
+    EXPECT_NE(std::find(files->names.begin(), files->names.end(), *device), files->names.end()) << *device;
     // The folder form used with check_dir.
     EXPECT_EQ(ed::device_dirname(*device), *ed::local_device_path_of(scene.folder()));
 }

@@ -142,7 +142,8 @@ TEST_F(PIDMonitor, ChildOfTheLauncherHoldingTheDocumentIsWatched) {
     // The child holds the document: it is the process whose open files list it.
     auto files = ed::open_file_names(static_cast<ed::ProcessId>(*editor->pid));
     ASSERT_TRUE(files);
-    EXPECT_NE(std::find(files->begin(), files->end(), *editor->device_name), files->end());
+    EXPECT_TRUE(files->complete);
+    EXPECT_NE(std::find(files->names.begin(), files->names.end(), *editor->device_name), files->names.end());
     EXPECT_TRUE(editor->is_open());
     scene.close.set();
     ASSERT_TRUE(scene.closed.wait(10));
@@ -171,6 +172,72 @@ TEST_F(PIDMonitor, LauncherThatHandsTheDocumentToARunningInstanceExits) {
     EXPECT_TRUE(logs.contains("PIDEditorProcess#find_doc_process() process " + std::to_string(launcher) + " not running."));
     EXPECT_TRUE(editor->is_open());
     EXPECT_TRUE(editor->is_alive());
+}
+
+// The start gives no process id, as when the shell hands the document to an application
+// that already runs: here a copy of the editor hands it to the running instance of its class
+// (or to nobody), and the monitor learns no id of either.
+template <typename Base>
+class StartedWithoutId : public Base {
+public:
+    using Base::Base;
+    void open_document() override {
+        EditorScene::start_detached(*this->executable, this->doc.filename);
+        this->pid.reset();
+    }
+};
+
+TEST_F(PIDMonitor, StartWithoutProcessIdWatchesTheInstanceThatHoldsTheDocument) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ed::pid::PIDEditorProcess>(PIDMonitor&, const fs::path&)> make;
+    };
+    const std::vector<Case> cases{
+        {"PIDEditorProcess",
+         [](PIDMonitor& t, const fs::path& p) { return t.monitor<StartedWithoutId<ed::pid::PIDEditorProcess>>(p); }},
+        {"SingleDocumentEditorProcess",
+         [](PIDMonitor& t, const fs::path& p) {
+             return t.monitor<StartedWithoutId<ed::pid::SingleDocumentEditorProcess>>(p);
+         }},
+    };
+    fs::path program = scene.editor_copy("Revu.exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.opened.reset();
+        seen_open = false;
+        DWORD server = scene.start(program, "mode=serve;class=TkFakeRevuServer");
+        scene.editor_options("mode=handoff;server_class=TkFakeRevuServer");
+        auto editor = c.make(*this, program);
+        expect_result(editor->launch(), "ok");
+        ASSERT_TRUE(editor->pid);
+        EXPECT_EQ(static_cast<DWORD>(*editor->pid), server);
+        EXPECT_TRUE(editor->is_open());
+        EXPECT_TRUE(editor->is_alive());
+        EXPECT_TRUE(adapter.of_kind("alert").empty());
+        scene.exit.set();
+        ASSERT_TRUE(EditorScene::wait_for_exit(server, 10));
+        scene.exit.reset();
+        EXPECT_FALSE(editor->is_open());
+    }
+}
+
+TEST_F(PIDMonitor, StartWithoutProcessIdAndNoHolderTellsTheUserAndTheDocumentRests) {
+    // The editor shows the document without holding it, so no process can be seen with it.
+    scene.editor_options("mode=never");
+    sleeper.on_pause = nullptr;
+    auto editor = monitor<StartedWithoutId<ed::notepad::EditorProcess>>(scene.editor_copy("NOTEPAD.EXE"));
+    expect_result(editor->launch(), "ok");
+    EXPECT_EQ(sleeper.pauses, ALL_LAUNCH_PAUSES);
+    auto alerts = adapter.of_kind("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Tessark");
+    EXPECT_NE(alerts[0].message.find("Tessark cannot follow the editor that opened Report 2024.txt"), std::string::npos)
+        << alerts[0].message;
+    // Nothing proves the document closed: it stays open here, however often it is asked.
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_TRUE(editor->is_open());
+        EXPECT_TRUE(editor->is_alive());
+    }
 }
 
 TEST_F(PIDMonitor, ExecutableOfAnotherPathIsNotTakenForTheEditor) {
@@ -330,7 +397,8 @@ TEST_F(PIDMonitor, FolderMatchCountsAnyFileOfTheDocumentsFolder) {
     EXPECT_TRUE(editor->is_open());
     auto folders = ed::pid::open_files_of_proc(editor->process.get(), true);
     ASSERT_TRUE(folders);
-    EXPECT_NE(std::find(folders->begin(), folders->end(), ed::device_dirname(*editor->device_name)), folders->end());
+    EXPECT_NE(std::find(folders->names.begin(), folders->names.end(), ed::device_dirname(*editor->device_name)),
+              folders->names.end());
     scene.close.set();
     ASSERT_TRUE(scene.closed.wait(10));
     EXPECT_FALSE(editor->is_open());
@@ -339,7 +407,8 @@ TEST_F(PIDMonitor, FolderMatchCountsAnyFileOfTheDocumentsFolder) {
 TEST(OpenFilesOfProc, AbsentAndSystemProcessesHoldNothing) {
     auto none = ed::pid::open_files_of_proc(nullptr);
     ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(none->names.empty());
+    EXPECT_TRUE(none->complete);
 }
 
 }  // namespace

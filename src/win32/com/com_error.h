@@ -17,6 +17,10 @@ namespace tessark::win32::com {
 inline constexpr std::uint32_t E_CALL_REJECTED = 0x80010001;             // RPC_E_CALL_REJECTED
 inline constexpr std::uint32_t E_CANTCALLOUT_ININPUTSYNCCALL = 0x8001010D;  // RPC_E_CANTCALLOUT_ININPUTSYNCCALL
 inline constexpr std::uint32_t E_SERVER_UNAVAILABLE = 0x800706BA;         // RPC_S_SERVER_UNAVAILABLE
+inline constexpr std::uint32_t E_SERVER_DIED = 0x80010007;                // RPC_E_SERVER_DIED
+inline constexpr std::uint32_t E_SERVER_DIED_DNE = 0x80010012;            // RPC_E_SERVER_DIED_DNE
+inline constexpr std::uint32_t E_DISCONNECTED = 0x80010108;               // RPC_E_DISCONNECTED
+inline constexpr std::uint32_t E_OBJECT_NOT_CONNECTED = 0x800401FD;       // CO_E_OBJNOTCONNECTED
 inline constexpr std::uint32_t E_EXCEPTION = 0x80020009;                  // DISP_E_EXCEPTION
 inline constexpr std::uint32_t E_UNKNOWN_NAME = 0x80020006;               // DISP_E_UNKNOWNNAME
 inline constexpr std::uint32_t E_MEMBER_NOT_FOUND = 0x80020003;           // DISP_E_MEMBERNOTFOUND
@@ -38,6 +42,12 @@ public:
     const std::string& description() const { return description_; }
 
     bool is(std::uint32_t code) const { return hresult_ == code; }
+    // The server behind the object has ended: it is unavailable, has died, or the object was
+    // disconnected from it.
+    bool is_server_gone() const {
+        return hresult_ == E_SERVER_UNAVAILABLE || hresult_ == E_SERVER_DIED || hresult_ == E_SERVER_DIED_DNE ||
+               hresult_ == E_DISCONNECTED || hresult_ == E_OBJECT_NOT_CONNECTED;
+    }
     // The member named in a late-bound call does not exist on the object.
     bool is_missing_member() const { return hresult_ == E_UNKNOWN_NAME || hresult_ == E_MEMBER_NOT_FOUND; }
 

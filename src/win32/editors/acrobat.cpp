@@ -31,7 +31,7 @@ bool ProEditorProcess::is_open() {
                 // As for the other automation monitors: a server that is gone means closed,
                 // any other failure (busy, an exception inside Acrobat) still open.
                 logger().info("acrobat.ProEditorProcess#is_open() %s", error.what());
-                return !error.is(com::E_SERVER_UNAVAILABLE);
+                return !error.is_server_gone();
             }
             services_.pauses().sleep(IS_VALID_PAUSE);
         }

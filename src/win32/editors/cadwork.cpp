@@ -8,6 +8,7 @@ namespace tessark::win32::editors::cadwork {
 LaunchResult EditorProcess::launch() {
     if (!executable) return LaunchResult::error("missing_editor");
     open_document();
+    if (!pid) return _launch_without_process_id();
     // The starter itself is not watched; its child is found by its parent id. The starter's
     // handle is kept meanwhile so that its id stays its own.
     bool found = _retry(pid::LAUNCH_ATTEMPTS, [this] { return find_doc_process(); });

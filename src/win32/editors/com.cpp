@@ -113,7 +113,7 @@ bool COMEditorProcess::doc_in_open_files() {
         // The application's server is gone: closed. Busy, an exception inside the
         // application, any other failure or a missing member: still open.
         logger().info("COMEditorProcess#doc_in_open_files() %s", error.what());
-        return !error.is(E_SERVER_UNAVAILABLE);
+        return !error.is_server_gone();
     } catch (const UnexpectedAnswer& error) {
         logger().info("COMEditorProcess#doc_in_open_files() %s", error.what());
         return false;
@@ -122,7 +122,14 @@ bool COMEditorProcess::doc_in_open_files() {
 
 bool COMEditorProcess::is_alive() {
     if (!app) return false;
-    return app.get("Visible").to_bool();
+    try {
+        return app.get("Visible").to_bool();
+    } catch (const ComError& error) {
+        // An application whose server has ended is gone; one that fails the question otherwise
+        // (busy, an exception inside it) is still running.
+        logger().info("COMEditorProcess#is_alive() %s", error.what());
+        return !error.is_server_gone();
+    }
 }
 
 void DocumentsEditorProcess::show() {

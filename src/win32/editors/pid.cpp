@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tessark/docs/document.h"
+#include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
 #include "tessark/flow/os_adapter.h"
 #include "tessark/base/util/unicode.h"
@@ -35,14 +36,15 @@ std::string pid_list(const std::vector<ProcessId>& pids) {
     return text + "]";
 }
 
-std::optional<std::vector<std::string>> open_files_of_proc(Process* process, bool dirnames) {
-    std::vector<std::string> result;
+std::optional<OpenFiles> open_files_of_proc(Process* process, bool dirnames) {
+    OpenFiles result;
     if (process == nullptr || process->pid() == 0 || process->pid() == 4) return result;
-    auto names = process->open_files();
-    if (!names) return std::nullopt;
-    for (const std::string& name : *names) {
+    auto files = process->open_files();
+    if (!files) return std::nullopt;
+    result.complete = files->complete;
+    for (const std::string& name : files->names) {
         if (name.rfind("\\Device", 0) != 0) continue;
-        result.push_back(dirnames ? device_dirname(name) : name);
+        result.names.push_back(dirnames ? device_dirname(name) : name);
     }
     return result;
 }
@@ -164,17 +166,36 @@ LaunchResult PIDEditorProcess::launch() {
     LaunchResult pre = pre_open_document();
     if (!pre.is_ok()) return pre;
     open_document();
-    // Without a process id (the shell handed the document to a running application) there is
-    // nothing to watch yet: find_doc_process searches the processes of the executable.
-    bool started_without_id = !pid.has_value();
+    if (!pid) return _launch_without_process_id();
     _watch_started_process();
-    if (!process && !started_without_id) return LaunchResult::error();
+    if (!process) return LaunchResult::error();
     if (_retry(LAUNCH_ATTEMPTS, [this] { return find_doc_process(); })) {
         show();
         return LaunchResult::ok();
     }
     logger().info("PIDEditorProcess#launch() -> [ok, doc_in_open_files=False]");
     return LaunchResult::error("document_open_timeout");
+}
+
+LaunchResult PIDEditorProcess::_launch_without_process_id() {
+    // The shell handed the document to an application that was already running: the process
+    // to watch is the one of the executable and user that holds the document, whatever this
+    // monitor's own test of a launch would accept.
+    _release_started_handle();
+    process = nullptr;
+    logger().info("PIDEditorProcess#launch() -> [ok, pid=None]: looking for the process that holds the document");
+    if (_retry(LAUNCH_ATTEMPTS, [this] { return PIDEditorProcess::find_doc_process(); })) {
+        show();
+        return LaunchResult::ok();
+    }
+    // Nothing to follow: the document stays open here until it is opened again.
+    unfollowed = true;
+    logger().warning("PIDEditorProcess#launch() -> [ok, unfollowed]: no process holds the document");
+    os_adapter.alert(_("Tessark"),
+                     fill(_("Tessark cannot follow the editor that opened {name}, so it cannot tell when you close "
+                            "the document. The document stays open in Tessark, and its local copy stays where it is."),
+                          {{"name", unicode::path_to_utf8(filename.filename())}}));
+    return LaunchResult::ok();
 }
 
 bool PIDEditorProcess::find_doc_process() {
@@ -205,7 +226,7 @@ bool PIDEditorProcess::find_doc_process() {
         for (const auto& candidate : candidates) {
             auto files = open_files_of_proc(candidate.get());
             if (!files) continue;  // vanished: holds nothing
-            if (std::find(files->begin(), files->end(), *device_name) == files->end()) continue;
+            if (std::find(files->names.begin(), files->names.end(), *device_name) == files->names.end()) continue;
             process = candidate;
             pid = static_cast<long>(candidate->pid());
             logger().info("PIDEditorProcess#find_doc_process() -> True [pid=%s]", std::to_string(*pid));
@@ -217,6 +238,7 @@ bool PIDEditorProcess::find_doc_process() {
 }
 
 bool PIDEditorProcess::doc_in_open_files() {
+    if (unfollowed) return true;
     auto files = open_files_of_proc(process.get(), check_dir());
     if (!files) {
         logger().info("PIDEditorProcess#doc_in_open_files() -> [NoSuchProcess, pid=%d]", pid.value_or(0));
@@ -224,8 +246,13 @@ bool PIDEditorProcess::doc_in_open_files() {
     }
     std::optional<std::string> target = device_name;
     if (target && check_dir()) target = device_dirname(*target);
-    if (target && std::find(files->begin(), files->end(), *target) != files->end()) {
+    if (target && std::find(files->names.begin(), files->names.end(), *target) != files->names.end()) {
         first_check = true;
+        return true;
+    }
+    if (!files->complete) {
+        // A listing cut short is no proof that the document was let go of.
+        logger().info("PIDEditorProcess#doc_in_open_files() -> [True, pid=%d, listing cut short]", pid.value_or(0));
         return true;
     }
     if (check_again() && first_check) {
@@ -236,6 +263,6 @@ bool PIDEditorProcess::doc_in_open_files() {
     return false;
 }
 
-bool PIDEditorProcess::is_alive() { return process && process->is_running(); }
+bool PIDEditorProcess::is_alive() { return unfollowed || (process && process->is_running()); }
 
 }  // namespace tessark::win32::editors::pid

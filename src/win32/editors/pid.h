@@ -71,6 +71,9 @@ public:
     std::optional<std::string> unc_path;
     std::optional<std::string> device_name;
     bool first_check = true;
+    // True when the start gave no process id and no process of the executable was seen holding
+    // the document: the user was told, and the document counts as open (and the editor alive).
+    bool unfollowed = false;
 
 protected:
     // Runs `attempt` up to `attempts` times with the growing pauses between failures; true as
@@ -82,6 +85,10 @@ protected:
     // of the start's process handle.
     void _watch_started_process();
     void _release_started_handle();
+    // The launch after a start without a process id: the process of the executable and user
+    // that holds the document is watched; when none shows within the launch's attempts, the
+    // user is told that the editor cannot be followed and the document counts as open.
+    LaunchResult _launch_without_process_id();
 
     MonitorServices services_;
     HANDLE started_handle_ = nullptr;  // from the start until the process is watched
@@ -98,9 +105,9 @@ public:
 };
 
 // The open files of a process in device form (names that start with "\Device"), or their
-// folders with `dirnames`. Empty for an absent process and for the system's processes 0 and 4;
-// absent when the process is gone.
-std::optional<std::vector<std::string>> open_files_of_proc(Process* process, bool dirnames = false);
+// folders with `dirnames`, with the listing's completeness. Empty for an absent process and
+// for the system's processes 0 and 4; absent when the process is gone.
+std::optional<OpenFiles> open_files_of_proc(Process* process, bool dirnames = false);
 
 // Starts the executable with the document through the shell (both quoted, shown normally). The
 // started process's id, absent when the shell handed the document to a running application;

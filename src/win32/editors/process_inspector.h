@@ -4,8 +4,11 @@
 // hold open, which processes run which executable for which user). The real implementation
 // asks Windows (Toolhelp snapshots, process tokens, the system handle table); it is one seam,
 // passed in with the sleeper through MonitorServices, so a test can put another one in its place.
+#include <windows.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,15 @@
 namespace tessark::win32::editors {
 
 using ProcessId = std::uint32_t;
+
+// The open files of one process as one listing found them.
+struct OpenFiles {
+    std::vector<std::string> names;
+    // False when the listing was cut short (a handle whose name query did not answer in time, a
+    // handle that blocked an earlier listing, or the time limit of the whole listing reached):
+    // a name missing from such a listing proves nothing.
+    bool complete = true;
+};
 
 // One process held open, so its id cannot pass to another process while it is watched.
 class Process {
@@ -29,7 +41,7 @@ public:
     // Every file and folder the process holds open, in device form
     // (\Device\HarddiskVolume3\Users\...); absent when the process has ended or its handles
     // cannot be listed.
-    virtual std::optional<std::vector<std::string>> open_files() = 0;
+    virtual std::optional<OpenFiles> open_files() = 0;
 };
 
 // A line of the process list.
@@ -52,14 +64,33 @@ public:
     virtual std::string current_user() = 0;
 };
 
+// The name query of one handle duplicated into this process: its device-form name when it is a
+// disk file or folder, absent otherwise. The query may block (a synchronous pipe with a read
+// pending in its owner), so it only ever runs on the name-query worker.
+using NameQuery = std::function<std::optional<std::string>(HANDLE)>;
+
+// The system's name query: the object type, GetFileType and GetFinalPathNameByHandleW.
+std::optional<std::string> disk_file_name(HANDLE handle);
+
+// How long a listing waits: for one handle's name query, and for the whole listing.
+struct ListingLimits {
+    double handle_seconds = 1.0;
+    double total_seconds = 5.0;
+};
+
 // The real inspector of this machine.
 ProcessInspector& system_process_inspector();
+// An inspector of this machine whose listings use another name query and other limits.
+std::unique_ptr<ProcessInspector> make_process_inspector(NameQuery query, ListingLimits limits = {});
 
 // Every raw open-file name of one process in device form, read from the system handle table;
-// absent when the process cannot be inspected. Only handles of disk files and folders are
-// named (the name query of pipes and the like can block); each query runs on a helper thread
-// that is given up after `timeout_seconds`.
-std::optional<std::vector<std::string>> open_file_names(ProcessId pid, double timeout_seconds = 5.0);
+// absent when the process cannot be inspected. The name queries run on one worker thread that
+// lives as long as the program and is reused by every listing, never on the calling thread. A
+// handle that makes no progress within the handle limit cuts the listing short and is skipped
+// (and the listing counted cut short) while the process keeps it; while the worker is still
+// held by such a handle, every listing is cut short at once.
+std::optional<OpenFiles> open_file_names(ProcessId pid, ListingLimits limits = {},
+                                         const NameQuery& query = disk_file_name);
 
 // What the monitors are handed besides the document and the adapter. Absent members are the
 // real ones: the system's inspector and sleeper.

@@ -58,7 +58,8 @@ std::string user_of(HANDLE process) {
 
 class WindowsProcess final : public Process {
 public:
-    WindowsProcess(ProcessId pid, HANDLE handle) : pid_(pid), handle_(handle) {}
+    WindowsProcess(ProcessId pid, HANDLE handle, const NameQuery& query, ListingLimits limits)
+        : pid_(pid), handle_(handle), query_(query), limits_(limits) {}
     ProcessId pid() const override { return pid_; }
 
     bool is_running() override { return WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT; }
@@ -73,9 +74,9 @@ public:
         return found;
     }
 
-    std::optional<std::vector<std::string>> open_files() override {
+    std::optional<OpenFiles> open_files() override {
         if (!is_running()) return std::nullopt;
-        auto names = open_file_names(pid_);
+        auto names = open_file_names(pid_, limits_, query_);
         if (!names || !is_running()) return std::nullopt;
         return names;
     }
@@ -83,15 +84,19 @@ public:
 private:
     ProcessId pid_;
     UniqueHandle handle_;
+    NameQuery query_;
+    ListingLimits limits_;
 };
 
 class WindowsProcessInspector final : public ProcessInspector {
 public:
+    WindowsProcessInspector(NameQuery query, ListingLimits limits) : query_(std::move(query)), limits_(limits) {}
+
     std::shared_ptr<Process> open(ProcessId pid) override {
         if (pid == 0) return nullptr;
         HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         if (handle == nullptr) return nullptr;
-        auto process = std::make_shared<WindowsProcess>(pid, handle);
+        auto process = std::make_shared<WindowsProcess>(pid, handle, query_, limits_);
         if (!process->is_running()) return nullptr;
         return process;
     }
@@ -116,13 +121,21 @@ public:
     }
 
     std::string current_user() override { return user_of(GetCurrentProcess()); }
+
+private:
+    NameQuery query_;
+    ListingLimits limits_;
 };
 
 }  // namespace
 
 ProcessInspector& system_process_inspector() {
-    static WindowsProcessInspector inspector;
+    static WindowsProcessInspector inspector(disk_file_name, ListingLimits{});
     return inspector;
+}
+
+std::unique_ptr<ProcessInspector> make_process_inspector(NameQuery query, ListingLimits limits) {
+    return std::make_unique<WindowsProcessInspector>(std::move(query), limits);
 }
 
 }  // namespace tessark::win32::editors

@@ -140,6 +140,14 @@ TEST_F(Instance, AFirstInstanceStartedWithALinkHandsItToItself) {
     EXPECT_LT(text.find("logging initialized."), text.find("on_copydata")) << text;
 }
 
+TEST_F(Instance, TheUiThreadIsInACOMApartmentForTheProgramsLife) {
+    // Shell launches and the editors' automation need COM on the thread that runs them.
+    start_first();
+    EXPECT_TRUE(log_shows("UI thread apartment: single-threaded")) << log();
+    const std::string text = log();
+    EXPECT_LT(text.find("UI thread apartment"), text.find("do_create_icon()")) << text;
+}
+
 TEST_F(Instance, AfterQuitTheNextStartIsAFirstInstanceAgain) {
     start_first();
     PostMessageW(hwnd, WM_COMMAND, IDM_QUIT, 0);
