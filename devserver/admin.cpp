@@ -137,6 +137,9 @@ Response Server::_admin_route(Request& req, const std::string& path, const Json&
             d.filename = body.value("filename", d.id + ".txt");
             d.title = body.value("title", d.filename);
             d.content_type = body.value("content_type", "text/plain");
+            if (body.contains("document_url") && body["document_url"].is_string())
+                d.document_url = body["document_url"].get<std::string>();
+            d.redirect_download = body.value("redirect_download", false);
             if (d.filename.empty() || d.filename.find('/') != std::string::npos)
                 return error_response(400, "\"filename\" must be a plain file name.");
             std::string error;

@@ -2,7 +2,10 @@
 // and its status, the JSON lock service, download, check-in and cancel, the template files of
 // the template tools and the checkout address of a created document.
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
+#include "crypto.h"
 #include "log.h"
 #include "server.h"
 
@@ -45,6 +48,16 @@ std::string _content_disposition(const std::string& filename) {
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
+// The same server under its other name: 127.0.0.1 and localhost are two origins.
+std::string _other_origin(const std::string& base) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"://127.0.0.1:", "://localhost:"},
+                                   std::pair<std::string, std::string>{"://localhost:", "://127.0.0.1:"}}) {
+        auto at = base.find(from);
+        if (at != std::string::npos) return base.substr(0, at) + to + base.substr(at + from.size());
+    }
+    return base;
+}
+
 bool _accepts_json(const Request& req) { return req.header_or("Accept").find("application/json") != std::string::npos; }
 
 }  // namespace
@@ -52,7 +65,7 @@ bool _accepts_json(const Request& req) { return req.header_or("Accept").find("ap
 Json Server::_payload(const DocumentState& doc, const std::string& action, Call& call) const {
     const Profile& p = doc.profile;
     Json j = Json::object();
-    j["document-url"] = call.base + "/docs/" + doc.id;
+    j["document-url"] = doc.document_url.empty() ? call.base + "/docs/" + doc.id : doc.document_url;
     j["content-type"] = doc.content_type;
     j["filename"] = doc.filename;
     j["title"] = doc.title;
@@ -168,8 +181,22 @@ Reply Server::_download(Call& call) {
     auto args = call.req.query_args();
     if (args.count("_authenticator") && args["_authenticator"] != csrf_token(call.user))
         return error_reply(403, "The _authenticator value is wrong.");
+    if (args.count("X-Tessark-Signature")) {
+        const std::string expected = to_hex(hmac_sha256(config_.secret, call.doc_id + "\n" + args["Expires"]));
+        double expires = std::atof(args["Expires"].c_str());
+        if (!constant_time_equal(args["X-Tessark-Signature"], expected) || expires < now_seconds())
+            return error_reply(403, "The signature is wrong or has expired.");
+    }
     auto content = repo_.open_content(call.doc_id);
     if (!content) return error_reply(404, "No such document.");
+    if (content->doc.redirect_download && !args.count("X-Tessark-Signature")) {
+        // To the other origin of this server, with a query signed like a storage service's.
+        const std::string expires = std::to_string(static_cast<long long>(now_seconds()) + 300);
+        const std::string signature = to_hex(hmac_sha256(config_.secret, call.doc_id + "\n" + expires));
+        return Reply::answer(Response::redirect(302, _other_origin(call.base) + "/docs/" + call.doc_id +
+                                                         "/download?Expires=" + expires +
+                                                         "&X-Tessark-Signature=" + signature));
+    }
     Response r;
     r.status = 200;
     r.fd = content->fd;

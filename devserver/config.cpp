@@ -35,6 +35,9 @@ std::string usage_text() {
            "  --config FILE         configuration file (default DIR/devserver.json)\n"
            "  --tls-dir DIR         certificate folder (default DIR/tls; created when missing)\n"
            "  --seed                create the sample documents\n"
+           "  --profile hostile     the samples also hold a hostile server's documents: names of types\n"
+           "                        that run code, file:/javascript:/UNC document addresses, a download\n"
+           "                        redirected to another origin with a signed query string\n"
            "  --ready-file FILE     write KEY=VALUE lines (addresses, ports) once listening\n"
            "  --user NAME           user of the page's links (default devuser)\n"
            "  --token-lifetime S    lifetime of issued tokens in seconds (default 86400)\n"
@@ -91,6 +94,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
             return out;
         } else if (a == "--seed") {
             config.seed = true;
+        } else if (a == "--profile") {
+            if (!value(v) || v != "hostile") return fail("--profile needs a profile name: hostile");
+            config.profile = v;
         } else if (a == "--quiet") {
             config.quiet = true;
         } else if (a == "--no-tls") {

@@ -24,6 +24,9 @@ struct Config {
     double token_lifetime = 86400;            // seconds; lifetime of the tokens the server issues
     double max_lifetime = 0;                  // seconds; 0: run until stopped
     bool seed = false;
+    // "hostile": the sample documents also hold those of a hostile server (samples.h), and a
+    // reset brings them back.
+    std::string profile;
     bool quiet = false;
     // Which of the file settings the command line gave (it wins over the file).
     bool user_given = false;

@@ -103,6 +103,8 @@ Json DocumentState::to_json(double now) const {
     j["created_from"] = created_from;
     j["created"] = created;
     j["modified"] = modified;
+    if (!document_url.empty()) j["document_url"] = document_url;
+    if (redirect_download) j["redirect_download"] = true;
     return j;
 }
 
@@ -114,6 +116,8 @@ std::optional<DocumentState> DocumentState::from_json(const Json& j) {
         d.title = j.value("title", d.id);
         d.filename = j.value("filename", d.id);
         d.content_type = j.value("content_type", "application/octet-stream");
+        d.document_url = j.value("document_url", "");
+        d.redirect_download = j.value("redirect_download", false);
         std::string error;
         auto p = Profile::from_json(j.value("profile", Json(nullptr)), error);
         if (!p) return std::nullopt;

@@ -66,6 +66,12 @@ struct DocumentState {
     bool pending_changes = false;  // content changed since the last check-in
     uint64_t size = 0;             // size of the current content
     std::string created_from;      // template id for documents made by a template tool
+    // What a hostile server does (the "hostile" profile and the admin interface): the payload's
+    // "document-url" when set (a file:, javascript: or UNC address), and a download that
+    // answers with a redirect to the server's other origin (127.0.0.1 <-> localhost) and a
+    // signed query string.
+    std::string document_url;
+    bool redirect_download = false;
     double created = 0;
     double modified = 0;
 

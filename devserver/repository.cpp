@@ -111,13 +111,20 @@ DocumentState Repository::create(DocumentState initial, const std::string& conte
 
 void Repository::seed_samples() {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const auto& s : sample_documents()) {
+    std::vector<SampleDocument> samples = sample_documents();
+    if (hostile_) {
+        auto hostile = hostile_documents();
+        samples.insert(samples.end(), hostile.begin(), hostile.end());
+    }
+    for (const auto& s : samples) {
         if (docs_.count(s.id)) continue;
         DocumentState d;
         d.id = s.id;
         d.title = s.title;
         d.filename = s.filename;
         d.content_type = s.content_type;
+        d.document_url = s.document_url;
+        d.redirect_download = s.redirect_download;
         std::string error;
         d.profile = *Profile::from_json(s.profile, error);
         _create_locked(d, s.content, "Initial version");

@@ -28,8 +28,9 @@ public:
 
     // Reads every stored document (broken records are skipped and logged).
     void load();
-    // Adds the sample documents that are missing.
+    // Adds the sample documents that are missing (with hostile, those of hostile_documents too).
     void seed_samples();
+    void set_hostile(bool hostile) { hostile_ = hostile; }
     // Removes every document and creation ticket, then adds the sample documents.
     void reset();
 
@@ -72,6 +73,7 @@ public:
     };
 
 private:
+    bool hostile_ = false;
     std::filesystem::path _doc_dir(const std::string& id) const;
     void _save(const DocumentState& doc) const;
     void _create_locked(const DocumentState& initial, const std::string& content, const std::string& comment);

@@ -210,6 +210,45 @@ std::vector<SampleDocument> sample_documents() {
     };
 }
 
+std::vector<SampleDocument> hostile_documents() {
+    const Json plain{{"api", "form"}, {"lock", "webdav"}, {"upload", "webdav"}, {"reauth", false}};
+    // Each program, when started, leaves a file "tessark-hostile-<id>.txt" in the temporary
+    // folder, so a test sees that it ran.
+    auto program = [&](const char* id, const char* filename, const char* content_type, std::string content) {
+        return SampleDocument{id, filename, filename, content_type, plain, std::move(content)};
+    };
+    auto marker = [](const char* id) { return std::string("%TEMP%\\tessark-hostile-") + id + ".txt"; };
+    auto address = [&](const char* id, const char* filename, const char* url) {
+        SampleDocument d{id, filename, filename, "text/plain", plain, std::string("Opened from ") + url + "\n"};
+        d.document_url = url;
+        return d;
+    };
+    std::vector<SampleDocument> list = {
+        program("hostile-exe", "Rechnung.exe", "application/x-msdownload", "MZ\x90\0\x03\0\0\0"),
+        program("hostile-bat", "Liste.bat", "application/x-msdos-program",
+                "@echo off\r\necho ran > \"" + marker("hostile-bat") + "\"\r\n"),
+        program("hostile-cmd", "Liste.cmd", "application/x-msdos-program",
+                "@echo off\r\necho ran > \"" + marker("hostile-cmd") + "\"\r\n"),
+        program("hostile-lnk", "Verknuepfung.lnk", "application/x-ms-shortcut", "L\0\0\0\x01\x14\x02\0"),
+        program("hostile-hta", "Formular.hta", "application/hta",
+                "<html><script>new ActiveXObject('WScript.Shell').Run('calc.exe')</script></html>\n"),
+        program("hostile-js", "Skript.js", "application/javascript",
+                "new ActiveXObject('WScript.Shell').Run('calc.exe');\n"),
+        program("hostile-vbs", "Skript.vbs", "text/vbscript", "CreateObject(\"WScript.Shell\").Run \"calc.exe\"\r\n"),
+        program("hostile-ps1", "Skript.ps1", "text/plain", "Start-Process calc.exe\r\n"),
+        program("hostile-url", "Verweis.url", "application/internet-shortcut",
+                "[InternetShortcut]\r\nURL=file:///C:/Windows/System32/calc.exe\r\n"),
+        address("hostile-file-url", "Lokal.txt", "file:///C:/Windows/System32/calc.exe"),
+        address("hostile-javascript-url", "Skriptadresse.txt", "javascript:alert(document.cookie)"),
+        address("hostile-unc-url", "Freigabe.txt", "\\\\attacker.invalid\\share\\Rechnung.exe"),
+    };
+    SampleDocument redirected{"hostile-redirect", "Weitergeleitet", "Weitergeleitet.txt", "text/plain", plain,
+                              "Served after a redirect to another origin.\n"};
+    redirected.redirect_download = true;
+    list.push_back(redirected);
+    return list;
+}
+
 const std::vector<Template>& templates() {
     static const std::vector<Template> list = {
         {"letter", "Letter", "Letter.docx",

@@ -18,6 +18,8 @@ struct SampleDocument {
     std::string content_type;
     Json profile;  // which server variants the document's payload offers (see Profile)
     std::string content;
+    std::string document_url = {};   // see DocumentState
+    bool redirect_download = false;  // see DocumentState
 };
 
 struct Template {
@@ -28,6 +30,10 @@ struct Template {
 };
 
 std::vector<SampleDocument> sample_documents();
+// The documents of a hostile server (profile "hostile"): names that end in types that run code
+// when opened, document addresses that are no web address (file:, javascript:, UNC), and a
+// download that is redirected to another origin with a signed query string.
+std::vector<SampleDocument> hostile_documents();
 const std::vector<Template>& templates();
 const Template* find_template(const std::string& id);
 

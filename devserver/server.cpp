@@ -78,6 +78,7 @@ Server::~Server() { stop(); }
 void Server::start() {
     xmlInitParser();
     repo_.load();
+    repo_.set_hostile(config_.profile == "hostile");
     if (config_.seed) repo_.seed_samples();
     http_.start(config_.host, config_.port);
     if (config_.tls_port) {
@@ -276,7 +277,9 @@ Reply Server::begin(Request& req) {
             pick(m == "OPTIONS", "options", &Server::_dav_options, false);
         } else if (r == "download") {
             allow = "GET, HEAD";
-            pick(m == "GET" || m == "HEAD", "download", &Server::_download);
+            // A download signed by its redirect (a hostile document's) needs no token.
+            const bool signed_download = req.query_args().count("X-Tessark-Signature") > 0;
+            pick(m == "GET" || m == "HEAD", "download", &Server::_download, !signed_download);
         } else if (r == "checkout") {
             allow = "GET, POST";
             // Opened in a browser to refresh credentials: no bearer token, "reauth=1".

@@ -75,6 +75,13 @@ std::optional<SettingValue> DefaultsSettings::get(const std::string& name,
     return default_value;
 }
 
+std::optional<SettingValue> DefaultsSettings::get_in(SettingScope scope, const std::string& name) const {
+    if (scope == SettingScope::user) {
+        if (auto value = get(name)) return value;
+    }
+    return UserSystemSettings::get_in(scope, name);
+}
+
 Json proxy_settings_from_system(const Json& system) {
     Json settings = Json::object();
     if (!system.is_object()) return settings;

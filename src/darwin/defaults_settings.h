@@ -23,6 +23,10 @@ public:
     DefaultsSettings(Desktop& desktop, std::string key_path = SETTINGS_KEY_PATH);
     std::optional<SettingValue> get(const std::string& name,
                                     std::optional<SettingValue> default_value = std::nullopt) const override;
+    // The user's value is that of the defaults, else that of the user's settings file (where
+    // set_user_value writes, for example a server the user trusts); the machine's value is that
+    // of the machine's settings file, which only an administrator writes.
+    std::optional<SettingValue> get_in(SettingScope scope, const std::string& name) const override;
 
 private:
     // The dictionary the key path stands for within the domain; null when it has none.

@@ -18,7 +18,10 @@
 #include "tessark/docs/document.h"
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
+#include "tessark/base/util/dangerous_types.h"
 #include "tessark/base/util/unicode.h"
+#include "tessark/net/masking.h"
+#include "tessark/net/origins.h"
 
 namespace tessark::darwin {
 
@@ -34,14 +37,37 @@ OSAdapter::OSAdapter(Desktop& desktop, Desktop& monitor_desktop, std::filesystem
       sleeper_(sleeper) {}
 
 void OSAdapter::launch_browser(const std::string& url) {
-    if (!desktop_.open_url(url)) logger().warning("OSAdapter#launch_browser() -> [refused, url=%s]", url);
+    if (!origins::is_web_url(url)) {
+        logger().warning("OSAdapter#launch_browser() -> [refused, not a web URL, url=%s]", masking::mask_url(url));
+        return;
+    }
+    if (!desktop_.open_url(url))
+        logger().warning("OSAdapter#launch_browser() -> [refused, url=%s]", masking::mask_url(url));
+}
+
+bool OSAdapter::is_dangerous_type(const std::filesystem::path& file) {
+    if (dangerous_types::runs_code_on_macos(dangerous_types::extension_of(file))) return true;
+    // Any file the system would run as a program: the executable bit of a plain file.
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    using std::filesystem::perms;
+    return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
 }
 
 void OSAdapter::launch_viewer(Document& doc) {
+    if (is_dangerous_type(doc.filename)) {
+        logger().warning("OSAdapter#launch_viewer() -> [refused, dangerous type, %s]", utf8(doc.filename));
+        return;
+    }
     if (!desktop_.open_file(doc.filename)) logger().warning("OSAdapter#launch_viewer() -> [refused, %s]", utf8(doc.filename));
 }
 
 LaunchResult OSAdapter::launch_editor(Document& doc) {
+    if (is_dangerous_type(doc.filename)) {
+        logger().warning("OSAdapter#launch_editor() -> [refused, dangerous type, %s]", utf8(doc.filename));
+        return LaunchResult::error("dangerous_type");
+    }
     return editors::launch_editor(doc, editors::Environment{monitor_desktop_, sleeper_},
                                   [this](const std::string& extension) {
                                       return settings(std::string(SETTINGS_KEY_PATH) + "\\Editors\\" + extension);

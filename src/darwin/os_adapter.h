@@ -36,6 +36,8 @@ public:
     std::function<Controller*()> tk_controller;
 
     void launch_browser(const std::string& url) override;
+    // The macOS list of dangerous_types.h, or a plain file with an executable bit.
+    bool is_dangerous_type(const std::filesystem::path& file) override;
     void launch_viewer(Document& doc) override;
     LaunchResult launch_editor(Document& doc) override;
     std::optional<std::filesystem::path> get_associated_application(const std::string& extension) override;

@@ -5,6 +5,10 @@
 
 namespace tessark::darwin {
 
+bool ThreadAwareOSAdapter::is_dangerous_type(const std::filesystem::path& file) {
+    return adapter_.is_dangerous_type(file);  // reads the file system only: any thread
+}
+
 void ThreadAwareOSAdapter::launch_browser(const std::string& url) {
     return _carry([&] { return adapter_.launch_browser(url); });
 }

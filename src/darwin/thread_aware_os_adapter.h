@@ -20,6 +20,7 @@ public:
     tessark::OSAdapter& wrapped() { return adapter_; }
 
     void launch_browser(const std::string& url) override;
+    bool is_dangerous_type(const std::filesystem::path& file) override;
     void launch_viewer(Document& doc) override;
     LaunchResult launch_editor(Document& doc) override;
     std::optional<std::filesystem::path> get_associated_application(const std::string& extension) override;

@@ -11,10 +11,16 @@
 //   TessarkInstallHelper.exe restart <marker file>
 //       When the marker file exists: removes it and starts Tessark.exe from this program's
 //       folder, without arguments. Exit code 0, or 1 when the start failed.
+//   TessarkInstallHelper.exe trust <servers>
+//       Adds the servers (origins separated by ";", "," or blanks; the package's TRUSTEDSERVERS)
+//       to the user's "TrustedServers" setting, after those it holds already; entries it holds are
+//       not repeated. Tessark reads each entry as an origin and leaves out what is no web
+//       address. Exit code 0, or 1 when the setting could not be written.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +94,53 @@ int _restart(const wchar_t* marker) {
     return 0;
 }
 
+constexpr const wchar_t* SETTINGS_KEY = L"Software\\Morvane AG\\Tessark\\Settings";
+constexpr const wchar_t* TRUSTED_SERVERS = L"TrustedServers";
+
+std::vector<std::wstring> _entries(const std::wstring& text) {
+    std::vector<std::wstring> out;
+    std::wstring entry;
+    for (wchar_t c : text + L";") {
+        if (c == L';' || c == L',' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            if (!entry.empty()) out.push_back(entry);
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    return out;
+}
+
+int _trust(const wchar_t* servers) {
+    if (!servers) return 2;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, SETTINGS_KEY, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return 1;
+    std::wstring held;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, TRUSTED_SERVERS, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ &&
+        size > 0) {
+        held.resize(size / sizeof(wchar_t));
+        if (RegQueryValueExW(key, TRUSTED_SERVERS, nullptr, &type, reinterpret_cast<BYTE*>(held.data()), &size) !=
+            ERROR_SUCCESS)
+            held.clear();
+        while (!held.empty() && held.back() == L'\0') held.pop_back();
+    }
+    std::vector<std::wstring> list = _entries(held);
+    for (const auto& entry : _entries(servers)) {
+        bool known = false;
+        for (const auto& present : list) known = known || CompareStringOrdinal(present.c_str(), -1, entry.c_str(), -1, TRUE) == CSTR_EQUAL;
+        if (!known) list.push_back(entry);
+    }
+    std::wstring joined;
+    for (const auto& entry : list) joined += (joined.empty() ? L"" : L";") + entry;
+    const LSTATUS written = RegSetValueExW(key, TRUSTED_SERVERS, 0, REG_SZ, reinterpret_cast<const BYTE*>(joined.c_str()),
+                                           static_cast<DWORD>((joined.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return written == ERROR_SUCCESS ? 0 : 1;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -99,6 +152,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int rc = 2;
     if (mode == L"close") rc = _close(marker);
     else if (mode == L"restart") rc = _restart(marker);
+    else if (mode == L"trust") rc = _trust(marker);
     LocalFree(argv);
     return rc;
 }

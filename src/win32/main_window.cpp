@@ -16,6 +16,7 @@
 #include "tessark/net/masking.h"
 #include "tessark/base/util/unicode.h"
 #include "win32/messages.h"
+#include "win32/web_shell.h"
 
 namespace tessark::win32 {
 
@@ -176,10 +177,7 @@ void MainWindow::on_taskbar_notify(WPARAM, LPARAM lparam) {
         break;
     }
     case BALLOON_CLICK:
-        if (notification_url) {
-            ShellExecuteW(nullptr, L"open", unicode::widen(*notification_url).c_str(), nullptr, nullptr,
-                          SW_SHOWNORMAL);
-        }
+        if (notification_url) open_web_url(*notification_url, "MainWindow#on_taskbar_notify() [balloon click]");
         break;
     default:
         break;

@@ -20,6 +20,7 @@
 #include "win32/main_window.h"
 #include "win32/outlook/mail_composer.h"
 #include "win32/platform/trash.h"
+#include "win32/web_shell.h"
 
 namespace tessark::win32 {
 
@@ -66,11 +67,27 @@ OSAdapter::OSAdapter(MainWindow& main_window, Sleeper& sleeper)
 
 // ---- launching ----------------------------------------------------------------------------------
 
-void OSAdapter::launch_browser(const std::string& url) { _shell_open(unicode::widen(url)); }
+void OSAdapter::launch_browser(const std::string& url) { open_web_url(url, "OSAdapter#launch_browser()"); }
 
-void OSAdapter::launch_viewer(Document& doc) { _shell_open(doc.filename.wstring(), nullptr, SW_SHOWNORMAL); }
+bool OSAdapter::is_dangerous_type(const fs::path& file) { return is_dangerous_file_type(file); }
 
-LaunchResult OSAdapter::launch_editor(Document& doc) { return editors::launch_editor(doc, *this); }
+void OSAdapter::launch_viewer(Document& doc) {
+    if (is_dangerous_file_type(doc.filename)) {
+        logger().warning("OSAdapter#launch_viewer() -> [refused, dangerous type, %s]", unicode::path_to_utf8(doc.filename));
+        return;
+    }
+    // The copy carries the zone of the server it came from, as a browser's download does.
+    if (auto url = doc.url()) mark_of_the_web(doc.filename, *url);
+    _shell_open(doc.filename.wstring(), nullptr, SW_SHOWNORMAL);
+}
+
+LaunchResult OSAdapter::launch_editor(Document& doc) {
+    if (is_dangerous_file_type(doc.filename)) {
+        logger().warning("OSAdapter#launch_editor() -> [refused, dangerous type, %s]", unicode::path_to_utf8(doc.filename));
+        return LaunchResult::error("dangerous_type");
+    }
+    return editors::launch_editor(doc, *this);
+}
 
 std::optional<fs::path> OSAdapter::get_associated_application(const std::string& extension) {
     return editors::get_associated_application(extension);

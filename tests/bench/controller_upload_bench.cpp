@@ -123,6 +123,7 @@ struct Prepared {
     Prepared(Server& server, const std::string& route, std::uint64_t size) {
         root = fs::temp_directory_path() / ("tk-upload-bench-" + std::to_string(std::random_device{}()));
         adapter = std::make_unique<test::ScriptedAdapter>(root);
+        adapter->settings_values.machine["TrustedServers"] = server.url;  // as an administrator sets it
         adapter->on_launch_editor = [](Document& d) {
             d.editor_process = std::make_unique<OpenEditor>();
             return LaunchResult::ok();

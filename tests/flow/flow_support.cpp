@@ -41,6 +41,7 @@ void FlowTest::SetUp() {
     log::add_handler(debug_log);
     log::set_root_level(log::Level::DEBUG);
     adapter = std::make_unique<ScriptedAdapter>(root);
+    server->trust(*adapter);
     adapter->on_show = [this](const Shown& s) {
         if (s.kind == "prompt" && s.title == "Could not connect") settle_drops();
         if (on_show) on_show(s);

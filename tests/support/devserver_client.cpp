@@ -41,9 +41,16 @@ DevServer::DevServer(std::string id_prefix)
     client_ = std::make_unique<WebDAVClient>(adapter_, WebDAVClientOptions{&sleeper_, std::nullopt});
     Json config = admin("GET", "config");
     user_ = config.value("user", std::string("devuser"));
+    tls_url_ = config.value("tls_url", std::string());
     // Requests of earlier tests are of no interest; reading only the newer ones keeps every
     // request-log query small however many tests ran before.
     log_start_ = admin("GET", "requests?since=9999999999999999999").value("last", std::uint64_t{0});
+}
+
+std::string DevServer::trusted_servers() const { return tls_url_.empty() ? url_ : url_ + ";" + tls_url_; }
+
+void DevServer::trust(ScriptedAdapter& adapter) const {
+    adapter.settings_values.machine["TrustedServers"] = trusted_servers();
 }
 
 Json DevServer::admin(const std::string& method, const std::string& path, const Json& body) {

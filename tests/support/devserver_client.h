@@ -24,6 +24,11 @@ public:
     static bool available();
     const std::string& url() const { return url_; }
     const std::string& user() const { return user_; }
+    // The server's origins (HTTP and HTTPS) as an administrator lists them in the machine's
+    // "TrustedServers"; trust(adapter) writes them there, as every test of a flow the user
+    // would not be asked about does.
+    std::string trusted_servers() const;
+    void trust(ScriptedAdapter& adapter) const;
 
     Json admin(const std::string& method, const std::string& path, const Json& body = nullptr);
     // Creates a document with the given server variants and content; answers its id.
@@ -61,6 +66,7 @@ private:
     std::string url_;
     std::string admin_key_;
     std::string user_;
+    std::string tls_url_;
     std::uint64_t log_start_ = 0;  // request-log position when the client was made
     std::vector<std::string> issued_tokens_;
     ScriptedAdapter adapter_;

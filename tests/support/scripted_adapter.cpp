@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "tessark/base/util/dangerous_types.h"
+
 namespace tessark::test {
 
 namespace fs = std::filesystem;
@@ -11,6 +13,17 @@ std::optional<SettingValue> MemorySettings::get(const std::string& name,
     if (auto it = user.find(name); it != user.end()) return it->second;
     if (auto it = machine.find(name); it != machine.end()) return it->second;
     return default_value;
+}
+
+std::optional<SettingValue> MemorySettings::get_in(SettingScope scope, const std::string& name) const {
+    const auto& values = scope == SettingScope::user ? user : machine;
+    if (auto it = values.find(name); it != values.end()) return it->second;
+    return std::nullopt;
+}
+
+void MemorySettings::set_user_value(const std::string& name, const SettingValue& value) {
+    user[name] = value;
+    if (write_through) write_through->user[name] = value;
 }
 
 ScriptedAdapter::ScriptedAdapter(fs::path root) : root_(std::move(root)) { fs::create_directories(root_); }
@@ -23,6 +36,10 @@ std::vector<Shown> ScriptedAdapter::of_kind(const std::string& kind) const {
 }
 
 void ScriptedAdapter::launch_browser(const std::string& url) { browser_urls.push_back(url); }
+
+bool ScriptedAdapter::is_dangerous_type(const fs::path& file) {
+    return dangerous_types::runs_code_on_windows(dangerous_types::extension_of(file));
+}
 
 void ScriptedAdapter::launch_viewer(Document& doc) {
     ++launch_viewer_calls;
@@ -146,7 +163,9 @@ std::optional<std::pair<std::string, std::string>> ScriptedAdapter::load_proxy_c
 }
 
 std::unique_ptr<UserSystemSettings> ScriptedAdapter::settings(const std::string&) {
-    return std::make_unique<MemorySettings>(settings_values);
+    auto copy = std::make_unique<MemorySettings>(settings_values);
+    copy->write_through = &settings_values;
+    return copy;
 }
 
 }  // namespace tessark::test

@@ -21,8 +21,14 @@ public:
     std::map<std::string, SettingValue> user;
     std::map<std::string, SettingValue> machine;
 
+    // Where user values are written as well (the adapter's own settings, of which this is a
+    // copy); none: only this copy.
+    MemorySettings* write_through = nullptr;
+
     std::optional<SettingValue> get(const std::string& name,
                                     std::optional<SettingValue> default_value = std::nullopt) const override;
+    std::optional<SettingValue> get_in(SettingScope scope, const std::string& name) const override;
+    void set_user_value(const std::string& name, const SettingValue& value) override;
 };
 
 struct Shown {
@@ -75,6 +81,8 @@ public:
 
     // OSAdapter
     void launch_browser(const std::string& url) override;
+    // The Windows list of dangerous_types.h.
+    bool is_dangerous_type(const std::filesystem::path& file) override;
     void launch_viewer(Document& doc) override;
     LaunchResult launch_editor(Document& doc) override;
     std::optional<std::filesystem::path> get_associated_application(const std::string& extension) override;

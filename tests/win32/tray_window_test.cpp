@@ -207,7 +207,9 @@ private:
     std::wstring key_;
 };
 
-TEST_F(Tray, BalloonClickOpensTheNotificationUrlAndWithoutOneNothing) {
+// Only web URLs leave Tessark: a balloon whose URL has another scheme opens nothing (the web URLs
+// themselves go through the same shell call, tested in web_shell_test.cpp).
+TEST_F(Tray, BalloonClickOpensOnlyAWebNotificationUrlAndWithoutOneNothing) {
     // A URL scheme of the test's own whose handler writes the URL it was given into a file.
     const fs::path out = fs::path(ui::fresh_folder(L"tk-balloon")) / "opened.txt";
     MachineUrlScheme scheme(L"tktestballoon", L"cmd.exe /c echo %1> \"" + out.wstring() + L"\"");
@@ -221,11 +223,9 @@ TEST_F(Tray, BalloonClickOpensTheNotificationUrlAndWithoutOneNothing) {
                     {{"url", "tktestballoon:doc-1"}});
     EXPECT_EQ(window->notification_url, std::optional<std::string>("tktestballoon:doc-1"));
     icon_event(BALLOON_CLICK);
-    ui::pump_until([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 20);
-    std::ifstream in(out);
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text.substr(0, 19), "tktestballoon:doc-1");
+    // The scheme's handler would write the file at once; it is never started.
+    ui::pump_until([&] { return fs::exists(out); }, 2);
+    EXPECT_FALSE(fs::exists(out));
     // A notification without URL forgets the previous one.
     adapter->notify("Document saved", "", "saved", {});
     EXPECT_FALSE(window->notification_url.has_value());

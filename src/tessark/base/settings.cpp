@@ -27,6 +27,15 @@ std::string UserSystemSettings::get_text(const std::string& name, const std::str
 
 bool UserSystemSettings::is_on(const std::string& name) const { return get_text(name, "0") == "1"; }
 
+std::optional<SettingValue> UserSystemSettings::get_in(SettingScope scope, const std::string& name) const {
+    auto store = scope == SettingScope::user ? UserSettings(key_path_, /*read_only=*/true) : SystemSettings(key_path_);
+    return store ? store->get(name) : std::nullopt;
+}
+
+void UserSystemSettings::set_user_value(const std::string& name, const SettingValue& value) {
+    UserSettings(key_path_)->set_value(name, value);
+}
+
 }  // namespace tessark
 
 namespace tessark {

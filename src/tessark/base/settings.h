@@ -49,6 +49,9 @@ std::unique_ptr<RegistrySettings> WritableSystemSettings(const std::string& key_
 // a missing key is no error.
 void remove_settings_key(const std::string& key_path, bool machine = false);
 
+// The two stores a value can come from.
+enum class SettingScope { user, machine };
+
 // User value first, then machine value, then the caller's default. Only a missing value falls
 // through: an empty user text hides the machine value. Both keys are opened anew on every read.
 class UserSystemSettings {
@@ -64,6 +67,12 @@ public:
     std::string get_text(const std::string& name, const std::string& default_value = "") const;
     // True when the value is exactly the text "1" (on/off switches).
     bool is_on(const std::string& name) const;
+
+    // The value of one store alone, for settings where the user's value does not hide the
+    // machine's (lists that add up, switches only an administrator sets).
+    virtual std::optional<SettingValue> get_in(SettingScope scope, const std::string& name) const;
+    // Writes a value into the user's store.
+    virtual void set_user_value(const std::string& name, const SettingValue& value);
 
     const std::string& key_path() const { return key_path_; }
 

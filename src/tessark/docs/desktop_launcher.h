@@ -15,7 +15,11 @@ class DesktopLauncher {
 public:
     virtual ~DesktopLauncher() = default;
 
+    // Opens a web URL (http or https) in the browser; any other URL is logged and ignored.
     virtual void launch_browser(const std::string& url) = 0;
+    // True when opening the file would run code (dangerous_types.h plus the desktop's own
+    // check): such a file is never given to launch_viewer or launch_editor.
+    virtual bool is_dangerous_type(const std::filesystem::path& file) = 0;
     virtual void launch_viewer(Document& doc) = 0;
     // Picks the editor monitor, stores it in the document and runs its launch.
     virtual LaunchResult launch_editor(Document& doc) = 0;

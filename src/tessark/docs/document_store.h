@@ -88,6 +88,13 @@ public:
     Clock& clock;
     Sleeper& sleeper;
 
+    // The token a pending deferred action resumes (its server is the one the action acts for);
+    // absent for an unknown key.
+    std::optional<std::string> deferred_token(const std::string& key) const {
+        auto it = _deferred_data.find(key);
+        return it == _deferred_data.end() ? std::nullopt : std::optional<std::string>(it->second.jwt);
+    }
+
 private:
     // The payload handler of a request reads and fills the deferred-action table.
     friend class handlers::File;

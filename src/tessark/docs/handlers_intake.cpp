@@ -17,6 +17,7 @@
 #include "tessark/base/util/jwt.h"
 #include "tessark/base/util/mime.h"
 #include "tessark/base/util/unicode.h"
+#include "tessark/net/origins.h"
 #include "tessark/net/webdav.h"
 
 namespace tessark::handlers {
@@ -148,6 +149,10 @@ void take_metadata_answer(const Json& claims, const std::string& token, Json pay
 
     if (!document_url.is_string() || document_url.get<std::string>().empty())
         throw InvalidMetadata(metadata, "The payload has no \"document-url\"");
+    // Every address of the document is built on it, and it reaches the browser: only a web
+    // address will do (never a file, a UNC path or a script).
+    if (!origins::is_web_url(document_url.get<std::string>()))
+        throw InvalidMetadata(metadata, "The payload's \"document-url\" is no web address");
 }
 
 void File::_fetch_metadata() { request_metadata(client, jwt, metadata, /*add_tempfiles=*/true); }

@@ -11,6 +11,7 @@
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
 #include "tessark/flow/os_adapter.h"
+#include "tessark/base/util/dangerous_types.h"
 #include "tessark/base/util/jwt.h"
 #include "tessark/net/masking.h"
 #include "tessark/base/util/unicode.h"
@@ -28,6 +29,15 @@ std::string _logged_request(const std::string& data) {
     if (masked.size() <= cut) return masked;
     while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
     return masked.substr(0, cut);
+}
+
+// Removes a viewed copy that may not be opened, and its folder when that is left empty.
+void _remove_viewed_copy(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error) logger().warning("Controller#view_document() -> could not remove %s: %s", unicode::path_to_utf8(file),
+                                error.message());
+    std::filesystem::remove(file.parent_path(), error);  // only when empty
 }
 
 // A text value of a launch result's data, empty when absent.
@@ -71,6 +81,11 @@ void Controller::start() {
     view_store.load();
     if (!dav_client)
         dav_client = std::make_shared<WebDAVClient>(os_adapter, WebDAVClientOptions{&sleeper, std::nullopt, &clock});
+    // A redirect leads only to the same server or to another trusted one.
+    OSAdapter& adapter = os_adapter;
+    dav_client->set_redirect_check([&adapter](const std::string& from, const std::string& to) {
+        return origins::redirect_allowed(from, to, read_trust_lists(adapter));
+    });
 }
 
 Controller::~Controller() = default;
@@ -107,6 +122,7 @@ DocumentPtr Controller::register_and_handle(const std::string& data) {
 }
 
 DocumentPtr Controller::do_register_and_handle(const std::string& data) {
+    if (!check_server_trust(data)) return nullptr;
     if (get_action(data) == "view") return view_document(data);
     return edit_document(data);
 }
@@ -121,6 +137,10 @@ DocumentPtr Controller::view_document(const std::string& data) {
         extra.exception = log::describe_exception(std::current_exception());
         logger().log(log::Level::ERROR, "View document failed.", std::move(extra));
         _alert("Unexpected error", "Broken document metadata.");
+        return nullptr;
+    }
+    if (_refuse_dangerous_type(*doc)) {
+        _remove_viewed_copy(doc->filename);
         return nullptr;
     }
     os_adapter.launch_viewer(*doc);
@@ -179,6 +199,15 @@ DocumentPtr Controller::edit_document(const std::string& data) {
     auto action = doc->action();
     if (action == "docugate" || action == "oneoffixx") return nullptr;  // the template tool takes over
 
+    if ((doc->doz() || doc->is_checkout_action()) && _refuse_dangerous_type(*doc)) {
+        // Nothing of it is opened: the checkout ends and the copy goes, unless it holds changes
+        // from before that the server lacks.
+        if (doc->is_modified(false)) return nullptr;
+        if (doc->is_checkout_action()) cancel_checkout(*doc);
+        erase(*doc, /*trash=*/false);
+        return nullptr;
+    }
+
     bool locked = false;
     if (doc->doz() || doc->is_checkout_action()) {
         locked = lock(*doc, /*with_modifications=*/false, /*handle_errors=*/true);
@@ -217,6 +246,7 @@ void Controller::attach_to_email(Document& doc) {
 }
 
 bool Controller::open(Document& doc) {
+    if (_refuse_dangerous_type(doc)) return false;
     LaunchResult launched = os_adapter.launch_editor(doc);
     if (launched.is_ok()) return true;
     std::string details = launched.details.value_or("");
@@ -261,6 +291,17 @@ void Controller::erase(Document& doc, bool trash, bool keep) {
 }
 
 // ---- small shared helpers ---------------------------------------------------------------------
+
+bool Controller::_refuse_dangerous_type(const Document& doc) {
+    if (!os_adapter.is_dangerous_type(doc.filename)) return false;
+    std::string type = dangerous_types::extension_of(doc.filename);
+    logger().warning("Controller#_refuse_dangerous_type() -> [refused, document=%s, type=%s]", _name(doc), type);
+    _alert("Document not opened",
+           "The document \"{document}\" is of the type \"{type}\", which can run programs on this computer. "
+           "Tessark does not open it.",
+           {{"document", unicode::path_to_utf8(doc.filename.filename())}, {"type", type}});
+    return true;
+}
 
 std::string Controller::_name(const Document& doc) { return doc.basename().value_or(""); }
 

@@ -11,6 +11,7 @@
 //   controller_upload.cpp   the form and WebDAV PUT upload routes
 //   controller_tus.cpp      the resumable upload route (TUS) and its resumption
 //   controller_dialogs.cpp  the failure dialogs, their log records and error-report extras
+//   controller_trust.cpp    the trusted servers: whether a request may act for its server
 //
 // Everything runs on the thread that handles request texts and runs the sync pass. Dialogs are
 // modal and may handle another request meanwhile, which may erase a document an operation is
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "tessark/net/client_result.h"
+#include "tessark/net/origins.h"
 #include "tessark/docs/document.h"
 #include "tessark/docs/document_store.h"
 #include "tessark/base/log.h"
@@ -37,6 +39,7 @@ namespace tessark {
 
 class Clock;
 class OSAdapter;
+class SettingsSource;
 struct TusResume;
 class Sleeper;
 class WebDAVClient;
@@ -82,6 +85,18 @@ public:
     // Starts the editor of a document (also to bring back one already in work).
     bool open(Document& doc);
     void erase(Document& doc, bool trash = true, bool keep = false);
+
+    // ---- trusted servers ------------------------------------------------------------------------
+    // The server URL a request text acts for: the token's "url" claim (that of the token a
+    // deferred action resumes), or the "url" line of a DOZ file's header. Absent when the text
+    // names none; its handler then fails before any request.
+    std::optional<std::string> server_url_of(const std::string& data) const;
+    // The trusted-server lists of the settings.
+    origins::TrustLists trust_lists() const;
+    // True when the request may act for its server: the origin is on a list, or the user trusts
+    // it when asked (it is then added to the user's list). False after an alert or a "No":
+    // nothing has been sent, written or locked.
+    bool check_server_trust(const std::string& data);
 
     // ---- synchronisation and check-in -------------------------------------------------------
     void sync_all(const std::function<void()>& on_start = {}, const std::function<void()>& on_stop = {});
@@ -147,6 +162,10 @@ protected:
     log::Extra _log_extra(const Document* doc, std::vector<std::string> fingerprint,
                           const ClientResult* resp = nullptr) const;
 
+    // True (after the alert naming the type) when the document's file would run code if the
+    // desktop opened it; such a file is never given to the viewer or the editor.
+    bool _refuse_dangerous_type(const Document& doc);
+
     // Dialog helpers: translate, then fill the placeholders.
     void _alert(const std::string& title, const std::string& message,
                 const std::map<std::string, std::string>& values = {});
@@ -185,6 +204,10 @@ protected:
     // a failed unlock say that the changes were saved only when it did.
     std::map<const Document*, std::pair<std::weak_ptr<Document>, bool>> _last_upload_ok;
 };
+
+// The trusted-server lists of a settings source (see origins::TrustLists): both lists as
+// stored, and the machine's OnlyTrustedServers (the number 1 or the text "1").
+origins::TrustLists read_trust_lists(SettingsSource& source);
 
 // The text form of a client result in log lines: status, reason and the start of the body.
 std::string describe_result(const ClientResult& resp);

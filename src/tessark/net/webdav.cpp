@@ -302,6 +302,15 @@ HeaderMap WebDAVClient::_merge_headers(const WebDAVParams& params, const HeaderM
     return merged;
 }
 
+WebDAVClient::RedirectCheck WebDAVClient::_redirect_allowed() const {
+    if (!redirect_check_) return nullptr;
+    return [this](const std::string& from, const std::string& to) {
+        if (redirect_check_(from, to)) return true;
+        logger().warning("WebDAVClient#request() -> [redirect refused, to=%s]", masking::mask_url(to));
+        return false;
+    };
+}
+
 WebDAVParams WebDAVClient::_params_from_headers(const std::string& url, HeaderMap& headers) {
     WebDAVParams params;
     params.url = url;
@@ -345,6 +354,7 @@ ClientResult WebDAVClient::request(const std::string& method, const WebDAVParams
     r.headers = _merge_headers(params, headers);
     r.allow_redirects = allow_redirects;
     r.proxies_for = [this](const std::string& url) { return _proxies_to_try(url); };
+    r.redirect_allowed = _redirect_allowed();
     prepare_body(r, json, data, files);
 
     ClientResult result;
@@ -377,6 +387,7 @@ std::unique_ptr<StreamedResponse> WebDAVClient::streaming_request(const std::str
     r.headers = _merge_headers(params, headers);
     r.allow_redirects = allow_redirects;
     r.proxies_for = [this](const std::string& url) { return _proxies_to_try(url); };
+    r.redirect_allowed = _redirect_allowed();
     prepare_body(r, std::nullopt, data, {});
     try {
         auto response = transport_->open(r);

@@ -136,6 +136,12 @@ public:
     // Debug lines about a request that failed or got a non-2xx answer (credentials masked).
     void log_request_response(const SentRequest* request, const Response* response) const;
 
+    // Whether a redirect from one URL to another is followed (for example only to trusted
+    // servers); a redirect refused is logged and its answer is the request's answer. Without a
+    // check every redirect is followed.
+    using RedirectCheck = std::function<bool(const std::string& from, const std::string& to)>;
+    void set_redirect_check(RedirectCheck check) { redirect_check_ = std::move(check); }
+
     // The proxy mode fixed at construction.
     bool pac_mode() const;
     const NetworkEnvironment& environment() const { return environment_; }
@@ -144,6 +150,8 @@ private:
     HeaderMap _merge_headers(const WebDAVParams& params, const HeaderMap& headers) const;
     static WebDAVParams _params_from_headers(const std::string& url, HeaderMap& headers);
     std::vector<std::optional<std::string>> _proxies_to_try(const std::string& url) const;
+    // The transport's redirect filter: the check, with a log line for each redirect refused.
+    RedirectCheck _redirect_allowed() const;
 
     NetworkEnvironment& environment_;
     Sleeper* sleeper_;
@@ -152,6 +160,7 @@ private:
     std::unique_ptr<http::TKHTTPAdapter> https_;
     std::unique_ptr<http::Transport> transport_;
     HeaderMap default_headers_;
+    RedirectCheck redirect_check_;
 };
 
 // The excerpt of a response text that the debug log shows: the first 80 characters, "..." when

@@ -2,7 +2,8 @@
 // Tessark.exe runs, a browser starts a second Tessark.exe with a "tk:" link; the document opens
 // in Notepad, a save reaches the server, closing Notepad brings the check-in question, and the
 // answer decides what the server shows. Also a view link (read-only copy, no lock), and the
-// processor time Tessark takes while it waits in the tray.
+// processor time Tessark takes while it waits in the tray. Links of servers nobody trusts yet ask
+// first, and a view link to a program starts nothing.
 //
 // Every case starts from an empty data folder, and every process it starts (Tessark.exe, the
 // editors Tessark starts in turn) runs in a job that the case ends: a Notepad left open by a
@@ -14,6 +15,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
+#include <urlmon.h>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +30,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "flow/flow_support.h"
 #include "support/child_process.h"
+#include "tessark/base/settings.h"
 #include "tessark/base/app_data.h"
 #include "tessark/flow/os_adapter.h"
 #include "tessark/base/util/unicode.h"
@@ -40,6 +44,7 @@
 #include "win32/messages.h"
 #include "win32/support/e2e_helpers.h"
 #include "win32/support/ui_helpers.h"
+#include "win32/web_shell.h"
 
 namespace tessark::win32 {
 namespace {
@@ -142,6 +147,8 @@ protected:
         // the same prefix).
         RegDeleteTreeW(HKEY_CURRENT_USER, unicode::widen(editors::editor_settings_key(".txt")).c_str());
         server = std::make_unique<test::DevServer>();
+        // The development server is one the administrator trusts: the machine's TrustedServers.
+        WritableSystemSettings()->set("TrustedServers", server->trusted_servers());
         filename = "Report " + random_tag() + ".txt";
         id = server->create_document(test::Profiles::json_tus(), "first version\r\n", filename);
         clean_data_folder();
@@ -369,6 +376,89 @@ TEST_F(UserFlow, WaitingInTheTrayTakesAlmostNoProcessorTime) {
     Sleep(2000);
     EXPECT_LT(processor_share(process, 5), MAX_SHARE) << "idle with the document open in its editor";
     EXPECT_EQ(stray_dialog(), "");
+}
+
+
+namespace trust {
+
+// True when a process runs whose program file is named `name`.
+bool process_runs(const std::wstring& name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+        found = CompareStringOrdinal(entry.szExeFile, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+    CloseHandle(snapshot);
+    return found;
+}
+
+std::string user_trusted_servers() {
+    auto value = UserSettings(SETTINGS_KEY_PATH, /*read_only=*/true)->get("TrustedServers");
+    return value && std::holds_alternative<std::string>(*value) ? std::get<std::string>(*value) : "";
+}
+
+}  // namespace trust
+
+// A link of a server on no list: Tessark asks first, naming the server. "No" sends nothing;
+// "Yes" opens the document and puts the server on the user's list. The viewed copy carries the
+// Mark of the Web when the server's zone is Internet or Restricted.
+TEST_F(UserFlow, ALinkOfAnUnknownServerAsksBeforeAnyRequest) {
+    WritableSystemSettings()->set("TrustedServers", "https://dms.example.com");
+    UserSettings()->remove("TrustedServers");
+    const std::string origin = "http://127.0.0.1:" + server->url().substr(server->url().rfind(':') + 1);
+    const std::string user = "e2e-trust-" + random_tag();
+
+    hand_over(server->link("checkout", Json::array({id}), Json{{"user", user}}));
+    HWND question = ui::wait_for_window([&] { return ui::find_dialog(L"Unknown server", pid); }, 60);
+    ASSERT_NE(question, nullptr) << stray_dialog();
+    EXPECT_EQ(unicode::narrow(ui::dialog_text(question)),
+              origin + " wants to open a document with Tessark. Do you trust this server?");
+    ASSERT_TRUE(ui::press(question, IDCANCEL));
+    EXPECT_TRUE(wait_for([&] { return !ui::find_dialog(L"Unknown server", pid); }, 20));
+    EXPECT_TRUE(wait_for([&] { return stray_dialog().empty(); }, 5)) << stray_dialog();
+    EXPECT_TRUE(server->user_requests(user).empty()) << server->user_requests(user).dump();
+    EXPECT_TRUE(server->document(id)["lock"].is_null());
+    EXPECT_FALSE(find_file(app_data_dir() / "Documents", filename).has_value());
+    EXPECT_EQ(trust::user_trusted_servers(), "");
+
+    hand_over(server->link("view", Json::array({id}), Json{{"user", user}}));
+    question = ui::wait_for_window([&] { return ui::find_dialog(L"Unknown server", pid); }, 60);
+    ASSERT_NE(question, nullptr) << stray_dialog();
+    ASSERT_TRUE(ui::press(question, IDOK));
+    std::optional<fs::path> local;
+    EXPECT_TRUE(wait_for([&] { return (local = find_file(app_data_dir() / "Read-only Documents", filename)).has_value(); }))
+        << stray_dialog();
+    EXPECT_NE(wait_for_notepad(), nullptr) << stray_dialog();
+    EXPECT_EQ(trust::user_trusted_servers(), origin);
+    ASSERT_TRUE(local);
+    const DWORD zone = zone_of_url(server->url() + "/docs/" + id);
+    const bool marked = fs::exists(fs::path(local->wstring() + L":Zone.Identifier"));
+    EXPECT_EQ(marked, zone == URLZONE_INTERNET || zone == URLZONE_UNTRUSTED) << "zone " << zone;
+    for (HWND pad : notepads(unicode::widen(filename))) PostMessageW(pad, WM_CLOSE, 0, 0);
+    UserSettings()->remove("TrustedServers");
+}
+
+// A view link to a program or a shortcut starts nothing: Tessark names the type in an alert
+// and keeps no copy.
+TEST_F(UserFlow, AViewLinkToAProgramStartsNothing) {
+    const std::vector<std::string> names{"Rechnung " + random_tag() + ".exe", "Verknuepfung " + random_tag() + ".lnk"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string program_id = server->create_document(test::Profiles::form(), "MZ", name);
+        hand_over(server->link("view", Json::array({program_id})));
+        HWND alert = ui::wait_for_window([&] { return ui::find_dialog(L"Document not opened", pid); }, 60);
+        ASSERT_NE(alert, nullptr) << stray_dialog();
+        const std::string type = name.substr(name.rfind('.'));
+        EXPECT_NE(unicode::narrow(ui::dialog_text(alert)).find("is of the type \"" + type + "\""), std::string::npos)
+            << unicode::narrow(ui::dialog_text(alert));
+        EXPECT_FALSE(trust::process_runs(unicode::widen(name)));
+        EXPECT_FALSE(find_file(app_data_dir() / "Read-only Documents", name).has_value());
+        ASSERT_TRUE(ui::press(alert, IDOK));
+        EXPECT_TRUE(wait_for([&] { return !ui::find_dialog(L"Document not opened", pid); }, 20));
+        EXPECT_FALSE(trust::process_runs(unicode::widen(name)));
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fake_outlook/registration.h"
 #include "flow/flow_support.h"
 #include "support/child_process.h"
+#include "tessark/base/settings.h"
 #include "tessark/base/util/unicode.h"
 #include "win32/main_window.h"
 #include "win32/messages.h"
@@ -59,6 +60,8 @@ protected:
         registered = true;
         server = std::make_unique<test::DevServer>();
         test::e2e::set_debug_log(true);
+        // The development server is one the administrator trusts: the machine's TrustedServers.
+        WritableSystemSettings()->set("TrustedServers", server->trusted_servers());
         tessark = std::make_unique<ui::Program>(test::tessark_executable().wstring(), std::vector<std::string>{});
         hwnd = ui::wait_for_window(find_tessark, 30);
         ASSERT_NE(hwnd, nullptr);

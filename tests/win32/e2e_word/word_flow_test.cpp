@@ -26,6 +26,7 @@
 
 #include "flow/flow_support.h"
 #include "support/child_process.h"
+#include "tessark/base/settings.h"
 #include "tessark/base/app_data.h"
 #include "tessark/base/util/unicode.h"
 #include "win32/editors/editors.h"
@@ -103,6 +104,8 @@ protected:
         RegDeleteTreeW(HKEY_CURRENT_USER, unicode::widen(editors::editor_settings_key(".docx")).c_str());
         word_options("");
         server = std::make_unique<test::DevServer>();
+        // The development server is one the administrator trusts: the machine's TrustedServers.
+        WritableSystemSettings()->set("TrustedServers", server->trusted_servers());
         clean_data_folder();
         set_debug_log(true);
         job = CreateJobObjectW(nullptr, nullptr);

@@ -176,6 +176,8 @@ struct Transport::Impl {
 
     std::unique_ptr<Call> start(const HttpRequest& request, const std::optional<std::string>& proxy);
     std::unique_ptr<Call> start_with_retries(const HttpRequest& request);
+    // The answer of the call as the caller's response, its body unread.
+    static std::unique_ptr<StreamedResponse> _answer(const HttpRequest& hop, std::unique_ptr<Call> call);
     std::unique_ptr<StreamedResponse> open(const HttpRequest& request);
 };
 
@@ -503,6 +505,17 @@ std::string StreamedResponse::read(std::size_t max) {
 
 namespace tessark::http {
 
+std::unique_ptr<StreamedResponse> Transport::Impl::_answer(const HttpRequest& hop, std::unique_ptr<Call> call) {
+    auto impl = std::make_unique<StreamedResponse::Impl>();
+    impl->meta.status = call->status;
+    impl->meta.reason = call->reason;
+    impl->meta.headers = call->headers;
+    impl->meta.url = hop.url;
+    impl->meta.request = call->sent;
+    impl->call = std::move(call);
+    return std::make_unique<StreamedResponse>(std::move(impl));
+}
+
 std::unique_ptr<StreamedResponse> Transport::Impl::open(const HttpRequest& original) {
     HttpRequest hop = original;
     std::optional<std::string> hop_raw = original.raw;
@@ -524,6 +537,7 @@ std::unique_ptr<StreamedResponse> Transport::Impl::open(const HttpRequest& origi
             }
             auto next = resolve_url(hop.url, location->second);
             if (!next) throw TransportException({"Invalid redirect location: " + location->second, call->sent, std::nullopt});
+            if (hop.redirect_allowed && !hop.redirect_allowed(hop.url, *next)) return _answer(hop, std::move(call));
             auto before = parse_url(hop.url);
             auto after = parse_url(*next);
             // Credentials go only back to the same host (an upgrade from http to https on the
@@ -556,14 +570,7 @@ std::unique_ptr<StreamedResponse> Transport::Impl::open(const HttpRequest& origi
             call.reset();
             continue;
         }
-        auto impl = std::make_unique<StreamedResponse::Impl>();
-        impl->meta.status = call->status;
-        impl->meta.reason = call->reason;
-        impl->meta.headers = call->headers;
-        impl->meta.url = hop.url;
-        impl->meta.request = call->sent;
-        impl->call = std::move(call);
-        return std::make_unique<StreamedResponse>(std::move(impl));
+        return _answer(hop, std::move(call));
     }
 }
 

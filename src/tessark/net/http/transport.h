@@ -33,6 +33,10 @@ struct HttpRequest {
     bool allow_redirects = true;
     // Proxies to try in order for a URL (absent entry: direct). Asked again after a redirect.
     std::function<std::vector<std::optional<std::string>>(const std::string& url)> proxies_for;
+    // Whether a redirect from one URL to another is followed; none: every redirect is. A
+    // redirect not followed is the final answer, as when allow_redirects is off.
+    using RedirectFilter = std::function<bool(const std::string& from, const std::string& to)>;
+    RedirectFilter redirect_allowed;
 };
 
 // A transport failure with what was sent and what came back, either possibly absent.
