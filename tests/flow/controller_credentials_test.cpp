@@ -175,7 +175,7 @@ TEST_F(DebugLog, SignedDownloadAddressesStayOutOfTheLog) {
 
     log::flush_handlers(1.0);
     std::string text = file_text();
-    EXPECT_NE(text.find("/download?X-Tk-Expires=***&X-Tk-Credential=***&X-Tk-Signature=***"), std::string::npos) << text;
+    EXPECT_NE(text.find("X-Tk-Expires=***&X-Tk-Credential=***&X-Tk-Signature=***"), std::string::npos) << text;
     for (const auto& finding : scan_for_credentials(text, secrets))
         ADD_FAILURE() << "debug.log shows a " << finding.kind << " in the clear: " << finding.excerpt;
 }

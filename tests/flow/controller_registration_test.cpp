@@ -185,6 +185,7 @@ TEST_F(FlowTest, OwnServiceLockWithoutTokenAtRegistrationOpensTheDocument) {
 TEST_F(FlowTest, MetadataWithoutResponseShowsTheFailureText) {
     std::string link = server->link("checkout", Json::array({"report"}),
                                     Json{{"claims", {{"url", "http://127.0.0.1:1/tessark/metadata"}}}});
+    adapter->settings_values.machine["TrustedServers"] = server->trusted_servers() + ";http://127.0.0.1:1";
     EXPECT_EQ(controller->register_and_handle(link), nullptr);
     auto alerts = shown("alert");
     ASSERT_EQ(alerts.size(), 1u);

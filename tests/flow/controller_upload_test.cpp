@@ -85,7 +85,8 @@ TEST_F(Upload, PatchAnswered409StopsTheTransferAndShowsUploadFailed) {
     EXPECT_EQ(alerts[0].first, "Upload failed");
     EXPECT_EQ(alerts[0].second,
               "The document \"Upload.txt\" could not be uploaded to the server.\n\nStatus: 409\nReason: Conflict\n\n"
-              "Reopen and close the document to try again.");
+              "Your changes are not on the server; they are in the local copy:\n" +
+                  unicode::path_to_utf8(doc->filename) + "\n\nReopen and close the document to try again.");
     EXPECT_EQ(server->content(id), "original");
     EXPECT_TRUE(doc->is_locked());
     EXPECT_TRUE(in_store(doc));

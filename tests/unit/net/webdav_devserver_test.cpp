@@ -40,10 +40,9 @@ protected:
         ASSERT_EQ(issued.status, 200) << issued.text.value_or(issued.reason);
         bearer = "Bearer " + issued.response->json()["token"].get<std::string>();
     }
-    void TearDown() override {
-        if (client && !admin_url.empty())
-            client->request("DELETE", WebDAVParams{admin_url + "/faults"}, std::nullopt, {}, admin_key);
-    }
+    // Every fault of these tests names the test's own document, so one left unused harms no other
+    // test. Clearing the server's whole fault table here would take away the faults of tests that
+    // other test programs run against the same server at the same time.
     std::string doc_url() const { return base + "/docs/" + id; }
     WebDAVParams params(std::optional<std::string> token = std::nullopt) const {
         return WebDAVParams{doc_url(), std::move(token), bearer, std::nullopt};
