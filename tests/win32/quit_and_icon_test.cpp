@@ -62,7 +62,9 @@ TEST(TrayIconLife, EveryChangeNamesTheIconByItsGuidAndItsHandleIsFreedWithTheWin
         ASSERT_NE(icon, nullptr);
         OSAdapter adapter(*window);
         adapter.notify("Document saved", "", "Report.docx was saved.", {});
-        // The taskbar came back: the same icon is added again.
+        // The taskbar restarted: it has lost its icons, and the same icon is added again.
+        NOTIFYICONDATAW lost = window->icon_data();
+        Shell_NotifyIconW(NIM_DELETE, &lost);
         SendMessageW(window->hwnd, MainWindow::msg_taskbar_created(), 0, 0);
         DestroyWindow(window->hwnd);
         drop_quit_message();

@@ -34,6 +34,8 @@ std::string _logged_request(const std::string& data) {
 // Removes a viewed copy that may not be opened, and its folder when that is left empty.
 void _remove_viewed_copy(const std::filesystem::path& file) {
     std::error_code error;
+    // A viewed copy is read-only, which Windows' delete refuses.
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, error);
     std::filesystem::remove(file, error);
     if (error) logger().warning("Controller#view_document() -> could not remove %s: %s", unicode::path_to_utf8(file),
                                 error.message());
@@ -139,10 +141,7 @@ DocumentPtr Controller::view_document(const std::string& data) {
         _alert("Unexpected error", "Broken document metadata.");
         return nullptr;
     }
-    if (_refuse_dangerous_type(*doc)) {
-        _remove_viewed_copy(doc->filename);
-        return nullptr;
-    }
+    if (_refuse_dangerous_type(*doc, [&] { _remove_viewed_copy(doc->filename); })) return nullptr;
     os_adapter.launch_viewer(*doc);
     return doc;
 }
@@ -199,14 +198,14 @@ DocumentPtr Controller::edit_document(const std::string& data) {
     auto action = doc->action();
     if (action == "docugate" || action == "oneoffixx") return nullptr;  // the template tool takes over
 
-    if ((doc->doz() || doc->is_checkout_action()) && _refuse_dangerous_type(*doc)) {
-        // Nothing of it is opened: the checkout ends and the copy goes, unless it holds changes
-        // from before that the server lacks.
-        if (doc->is_modified(false)) return nullptr;
-        if (doc->is_checkout_action()) cancel_checkout(*doc);
-        erase(*doc, /*trash=*/false);
+    if ((doc->doz() || doc->is_checkout_action()) && _refuse_dangerous_type(*doc, [&] {
+            // Nothing of it is opened: the checkout ends and the copy goes, unless it holds
+            // changes from before that the server lacks.
+            if (doc->is_modified(false)) return;
+            if (doc->is_checkout_action()) cancel_checkout(*doc);
+            erase(*doc, /*trash=*/false);
+        }))
         return nullptr;
-    }
 
     bool locked = false;
     if (doc->doz() || doc->is_checkout_action()) {
@@ -292,10 +291,12 @@ void Controller::erase(Document& doc, bool trash, bool keep) {
 
 // ---- small shared helpers ---------------------------------------------------------------------
 
-bool Controller::_refuse_dangerous_type(const Document& doc) {
+bool Controller::_refuse_dangerous_type(const Document& doc, const std::function<void()>& drop_copy) {
     if (!os_adapter.is_dangerous_type(doc.filename)) return false;
     std::string type = dangerous_types::extension_of(doc.filename);
     logger().warning("Controller#_refuse_dangerous_type() -> [refused, document=%s, type=%s]", _name(doc), type);
+    // The copy goes before the alert, which waits for the user: nothing is left to start meanwhile.
+    if (drop_copy) drop_copy();
     _alert("Document not opened",
            "The document \"{document}\" is of the type \"{type}\", which can run programs on this computer. "
            "Tessark does not open it.",

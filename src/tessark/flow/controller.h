@@ -163,8 +163,9 @@ protected:
                           const ClientResult* resp = nullptr) const;
 
     // True (after the alert naming the type) when the document's file would run code if the
-    // desktop opened it; such a file is never given to the viewer or the editor.
-    bool _refuse_dangerous_type(const Document& doc);
+    // desktop opened it; such a file is never given to the viewer or the editor. `drop_copy`
+    // runs before the alert.
+    bool _refuse_dangerous_type(const Document& doc, const std::function<void()>& drop_copy = {});
 
     // Dialog helpers: translate, then fill the placeholders.
     void _alert(const std::string& title, const std::string& message,

@@ -80,6 +80,9 @@ TEST_F(FileVersions, ASameSizeSaveWithTheOldModificationTimeIsAnotherVersion) {
          }) {
         SCOPED_TRACE(c.name);
         write(file, "first version of the report");
+        // A whole second, which setting the time gives back exactly on every platform (the C
+        // runtime of Windows sets it to the second only).
+        fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)));
         auto noted = file_version(file);
         ASSERT_TRUE(noted);
         EXPECT_EQ(file_version(file), noted) << "an untouched file is the same version";
@@ -124,6 +127,9 @@ TEST_F(FileVersions, AReadGivesTheVersionsBytesAndNeverAnotherVersions) {
          }) {
         SCOPED_TRACE(c.name);
         write(file, "first version of the report");
+        // A whole second, which setting the time gives back exactly on every platform (the C
+        // runtime of Windows sets it to the second only).
+        fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)));
         auto noted = file_version(file);
         ASSERT_TRUE(noted);
         c.save(*this, *noted);
