@@ -116,6 +116,10 @@ public:
     virtual bool move_to_trash(const std::filesystem::path& path) = 0;
     // Selects a file in a Finder window.
     virtual void reveal_in_finder(const std::filesystem::path& path) = 0;
+    // Gives a downloaded file the quarantine properties of a web download from `source_url`, as
+    // a browser does: Gatekeeper and the applications that open it treat it as coming from the
+    // Internet. False when the system refused. Any thread.
+    virtual bool quarantine(const std::filesystem::path& path, const std::string& source_url) = 0;
     // The Finder icon of a file rendered as PNG at the best representation for a square of
     // `size` points; absent when no PNG data results.
     virtual std::optional<std::string> file_icon_png(const std::filesystem::path& path, int size) = 0;

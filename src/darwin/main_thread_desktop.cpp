@@ -87,6 +87,10 @@ bool MainThreadDesktop::move_to_trash(const std::filesystem::path& path) {
     return _carry([&] { return inner_.move_to_trash(path); });
 }
 
+bool MainThreadDesktop::quarantine(const std::filesystem::path& path, const std::string& source_url) {
+    return inner_.quarantine(path, source_url);  // file properties: any thread
+}
+
 void MainThreadDesktop::reveal_in_finder(const std::filesystem::path& path) {
     return _carry([&] { return inner_.reveal_in_finder(path); });
 }

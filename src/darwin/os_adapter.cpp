@@ -1,6 +1,7 @@
 // The macOS OS adapter (see os_adapter.h).
 #include "darwin/os_adapter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <system_error>
@@ -59,6 +60,17 @@ void OSAdapter::launch_viewer(Document& doc) {
     if (is_dangerous_type(doc.filename)) {
         logger().warning("OSAdapter#launch_viewer() -> [refused, dangerous type, %s]", utf8(doc.filename));
         return;
+    }
+    // The copy carries the quarantine properties of a web download, as a browser's download
+    // does, unless its server is on the administrators' list of trusted servers (the
+    // counterpart of the intranet and trusted-sites zones, whose copies Windows leaves unmarked).
+    // A server trusted only by the user's answer to the question is still a server of the web.
+    if (auto url = doc.url()) {
+        auto origin = origins::origin_of(*url);
+        const auto machine = read_trust_lists(*this).machine;
+        const bool listed = origin && std::find(machine.begin(), machine.end(), *origin) != machine.end();
+        if (!listed && !desktop_.quarantine(doc.filename, *url))
+            logger().warning("OSAdapter#launch_viewer() -> [quarantine refused, %s]", utf8(doc.filename));
     }
     if (!desktop_.open_file(doc.filename)) logger().warning("OSAdapter#launch_viewer() -> [refused, %s]", utf8(doc.filename));
 }

@@ -14,6 +14,9 @@
 #include "darwin/scripted_desktop.h"
 #include "tessark/docs/document.h"
 #include "tessark/base/log_file.h"
+#include "tessark/base/settings.h"
+#include "tessark/net/origins.h"
+#include "unit/base/settings_test_support.h"
 
 namespace tessark::darwin {
 namespace {
@@ -223,6 +226,45 @@ TEST_F(Adapter, FixedAnswersAndStorePaths) {
     adapter.notify("Upload", "Sub", "Done", {{"url", "https://dms/doc"}});
     ASSERT_EQ(desktop.notifications.size(), 1u);
     EXPECT_EQ(desktop.notifications[0].user_info.at("url"), "https://dms/doc");
+}
+
+// A viewed copy is marked as a web download before it is opened, unless the administrators'
+// list names its server; the user's own trust does not exempt it. A program is neither marked
+// nor opened.
+TEST_F(Adapter, AViewedCopyIsQuarantinedUnlessTheAdministratorsTrustItsServer) {
+    tessark::test::ScopedEnv machine_file("TESSARK_SYSTEM_SETTINGS", (root / "machine.json").string());
+    tessark::test::ScopedEnv user_file("TESSARK_USER_SETTINGS", (root / "user.json").string());
+    const std::string url = "https://dms.example/docs/42";
+    struct Case {
+        const char* name;
+        const char* machine_list;  // null: none
+        const char* user_list;
+        bool quarantined;
+    };
+    for (const Case& c : {Case{"no list", nullptr, nullptr, true},
+                          Case{"another server listed", "https://other.example", nullptr, true},
+                          Case{"trusted by the user only", nullptr, "https://dms.example", true},
+                          Case{"trusted by the administrators", "http://intra.example;https://dms.example:443", nullptr,
+                               false}}) {
+        SCOPED_TRACE(c.name);
+        desktop.quarantined.clear();
+        desktop.opened_files.clear();
+        WritableSystemSettings()->set_value(origins::TRUSTED_SERVERS, std::string(c.machine_list ? c.machine_list : ""));
+        desktop.defaults = c.user_list ? Json{{origins::TRUSTED_SERVERS, c.user_list}} : Json::object();
+        Document doc(file("Report.pdf"), Json{{"url", url}});
+        adapter.launch_viewer(doc);
+        EXPECT_EQ(desktop.opened_files, std::vector<fs::path>{doc.filename});
+        using Marks = std::vector<std::pair<fs::path, std::string>>;
+        const Marks expected = c.quarantined ? Marks{{doc.filename, url}} : Marks{};
+        EXPECT_EQ(desktop.quarantined, expected);
+    }
+
+    desktop.quarantined.clear();
+    desktop.opened_files.clear();
+    Document program(file("Setup.pkg"), Json{{"url", url}});
+    adapter.launch_viewer(program);
+    EXPECT_TRUE(desktop.opened_files.empty());
+    EXPECT_TRUE(desktop.quarantined.empty());
 }
 
 TEST(SystemLog, PercentSignsAreDoubled) {

@@ -195,6 +195,11 @@ bool ScriptedDesktop::move_to_trash(const std::filesystem::path& path) {
     return trash_answer ? trash_answer(path) : true;
 }
 
+bool ScriptedDesktop::quarantine(const std::filesystem::path& path, const std::string& source_url) {
+    quarantined.emplace_back(path, source_url);  // any thread: not recorded as a desktop call
+    return true;
+}
+
 void ScriptedDesktop::reveal_in_finder(const std::filesystem::path& path) {
     _called();
     revealed.push_back(path);

@@ -117,6 +117,7 @@ public:
     std::vector<bool> popover_hidden;  // the reactivate flag of each hide
     std::vector<std::filesystem::path> trash_requests;
     std::vector<std::filesystem::path> revealed;
+    std::vector<std::pair<std::filesystem::path, std::string>> quarantined;  // file, source URL
     std::vector<std::string> system_log_lines;
     std::vector<long> activated;
     int about_panels = 0, terminations = 0, self_activations = 0, icon_renderings = 0;
@@ -150,6 +151,7 @@ public:
     void show_about_panel() override;
     void terminate() override;
     bool move_to_trash(const std::filesystem::path& path) override;
+    bool quarantine(const std::filesystem::path& path, const std::string& source_url) override;
     void reveal_in_finder(const std::filesystem::path& path) override;
     std::optional<std::string> file_icon_png(const std::filesystem::path& path, int size) override;
     Json user_defaults() override;

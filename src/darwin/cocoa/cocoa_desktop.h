@@ -49,6 +49,7 @@ public:
     void show_about_panel() override;
     void terminate() override;
     bool move_to_trash(const std::filesystem::path& path) override;
+    bool quarantine(const std::filesystem::path& path, const std::string& source_url) override;
     void reveal_in_finder(const std::filesystem::path& path) override;
     std::optional<std::string> file_icon_png(const std::filesystem::path& path, int size) override;
     Json user_defaults() override;

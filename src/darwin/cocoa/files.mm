@@ -1,10 +1,21 @@
-// The trash, the Finder and file icons.
+// The trash, the Finder, quarantine properties and file icons.
 #include "darwin/cocoa/cocoa_desktop.h"
+
+#import <CoreServices/CoreServices.h>
 
 namespace tessark::darwin::cocoa {
 
 bool CocoaDesktop::move_to_trash(const std::filesystem::path& path) {
     return [NSFileManager.defaultManager trashItemAtURL:file_url(path) resultingItemURL:nil error:nil];
+}
+
+bool CocoaDesktop::quarantine(const std::filesystem::path& path, const std::string& source_url) {
+    NSMutableDictionary* properties = [NSMutableDictionary dictionary];
+    properties[(__bridge NSString*)kLSQuarantineAgentNameKey] = @"Tessark";
+    properties[(__bridge NSString*)kLSQuarantineTypeKey] = (__bridge NSString*)kLSQuarantineTypeWebDownload;
+    if (NSURL* source = [NSURL URLWithString:ns(source_url)])
+        properties[(__bridge NSString*)kLSQuarantineDataURLKey] = source;
+    return [file_url(path) setResourceValue:properties forKey:NSURLQuarantinePropertiesKey error:nil];
 }
 
 void CocoaDesktop::reveal_in_finder(const std::filesystem::path& path) {

@@ -37,6 +37,10 @@ extern "C" NSString* const NSAppleScriptErrorMessage;                           
 - (nullable NSAppleEventDescriptor*)executeAndReturnError:(NSDictionary* _Nullable* _Nullable)errorInfo; // Foundation NSAppleScript.h
 @end
 
+@interface NSURL (AppleSDK)
+- (BOOL)setResourceValue:(nullable id)value forKey:(NSString*)key error:(NSError**)error; // Foundation NSURL.h
+@end
+
 @interface NSFileManager (AppleSDK)
 - (BOOL)trashItemAtURL:(NSURL*)url resultingItemURL:(NSURL* _Nullable* _Nullable)outResultingURL error:(NSError**)error; // Foundation NSFileManager.h
 @end
