@@ -243,7 +243,8 @@ TEST_P(SaveDuringBody, AtTheCloseTheDocumentIsSentAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SaveDuringBody,
-                         ::testing::Values(BodyRouteCase{"form", Profiles::form(), "upload_form"}),
+                         ::testing::Values(BodyRouteCase{"form", Profiles::form(), "upload_form"},
+                                           BodyRouteCase{"webdav", Profiles::webdav(), "put"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a download and a local copy without a record ----------------------------------------------
