@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tessark/base/clock.h"
@@ -207,8 +208,33 @@ private:
     std::wstring key_;
 };
 
-// Only web URLs leave Tessark: a balloon whose URL has another scheme opens nothing (the web URLs
-// themselves go through the same shell call, tested in web_shell_test.cpp).
+// The machine's handler of http URLs replaced for a test, and put back at its end.
+class ReplacedHttpHandler {
+public:
+    explicit ReplacedHttpHandler(const std::wstring& command) {
+        wchar_t old[1024];
+        DWORD size = sizeof old;
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, KEY, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS)
+            old_ = old;
+        _set(command);
+    }
+    ~ReplacedHttpHandler() {
+        if (old_) _set(*old_);
+    }
+    ReplacedHttpHandler(const ReplacedHttpHandler&) = delete;
+    ReplacedHttpHandler& operator=(const ReplacedHttpHandler&) = delete;
+
+private:
+    static constexpr const wchar_t* KEY = L"Software\\Classes\\http\\shell\\open\\command";
+    static void _set(const std::wstring& value) {
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, KEY, nullptr, REG_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    std::optional<std::wstring> old_;
+};
+
+// Only web URLs leave Tessark: a balloon whose URL has another scheme opens nothing, one with an
+// http URL opens it with the system's handler.
 TEST_F(Tray, BalloonClickOpensOnlyAWebNotificationUrlAndWithoutOneNothing) {
     // A URL scheme of the test's own whose handler writes the URL it was given into a file.
     const fs::path out = fs::path(ui::fresh_folder(L"tk-balloon")) / "opened.txt";
@@ -226,6 +252,20 @@ TEST_F(Tray, BalloonClickOpensOnlyAWebNotificationUrlAndWithoutOneNothing) {
     // The scheme's handler would write the file at once; it is never started.
     ui::pump_until([&] { return fs::exists(out); }, 2);
     EXPECT_FALSE(fs::exists(out));
+
+    const fs::path browsed = fs::path(ui::fresh_folder(L"tk-balloon")) / "browsed.txt";
+    {
+        ReplacedHttpHandler browser(L"cmd.exe /c echo %1> \"" + browsed.wstring() + L"\"");
+        adapter->notify("Document saved", "", "\"Report.txt\" was saved on the server.",
+                        {{"url", "http://127.0.0.1:9/docs/doc-1"}});
+        icon_event(BALLOON_CLICK);
+        ui::pump_until([&] { return fs::exists(browsed) && fs::file_size(browsed) > 0; }, 20);
+    }
+    std::ifstream in(browsed);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text.substr(0, 29), "http://127.0.0.1:9/docs/doc-1");
+
     // A notification without URL forgets the previous one.
     adapter->notify("Document saved", "", "saved", {});
     EXPECT_FALSE(window->notification_url.has_value());
