@@ -10,7 +10,8 @@
 #      the data folder, one product remains, and the older package cannot downgrade it;
 #   4. a rebuild whose version differs in the fourth number only replaces the installed one too;
 #   5. the properties of a silent installation: AUTOSTART=0 (no start at logon) and
-#      NOSHORTCUT=1 (no Start-menu shortcut).
+#      NOSHORTCUT=1 (no Start-menu shortcut);
+#   6. TRUSTEDSERVERS adds servers to the user's trusted list, which the removal leaves.
 #
 #   installer_test.sh <build dir> <package> <version> <older package> <older version>
 #                     <rebuild package> <rebuild version> <stand-in exe> <host name>
@@ -291,5 +292,23 @@ for case in "${PROPERTY_CASES[@]}"; do
     msiexec "uninstall-$want_run-$want_shortcut" /x "$(winepath -w "$MSI")"
   check "no file and no key left after that" nothing_left
 done
+
+# --- 6. servers trusted through the package ----------------------------------------------------
+# The servers join the user's list after those the user trusts already, without repeats; the
+# list outlives the package, as every setting of the user does.
+SETTINGS_KEY='HKCU\Software\Morvane AG\Tessark\Settings'
+trusted_is() {
+  local got
+  got="$(w reg query "$SETTINGS_KEY" /v TrustedServers 2>/dev/null | tr -d '\r' | sed -n 's/^ *TrustedServers *REG_SZ *//p')"
+  [ "$got" = "$1" ] || { echo "TrustedServers is '$got', expected '$1'"; return 1; }
+}
+w reg add "$SETTINGS_KEY" /v TrustedServers /t REG_SZ /d 'https://own.example' /f >/dev/null 2>&1
+check "msiexec /i with TRUSTEDSERVERS succeeds" \
+  msiexec install-trust /i "$(winepath -w "$MSI")" 'TRUSTEDSERVERS=https://dms.example.com;https://own.example'
+check "TRUSTEDSERVERS joins the user's list" trusted_is 'https://own.example;https://dms.example.com'
+check "msiexec /x after the installation with TRUSTEDSERVERS succeeds" msiexec uninstall-trust /x "$(winepath -w "$MSI")"
+check "no file and no key left after that" nothing_left
+check "the user's list stays after uninstalling" trusted_is 'https://own.example;https://dms.example.com'
+w reg delete "$SETTINGS_KEY" /v TrustedServers /f >/dev/null 2>&1
 
 finish
