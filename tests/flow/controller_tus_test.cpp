@@ -13,18 +13,7 @@ namespace {
 
 class TusChange : public FlowTest {
 protected:
-    DocumentPtr doc_in_work(const std::string& name) {
-        id = server->create_document(Profiles::json_tus(), "original", name);
-        DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
-        if (doc) controller->sync_all();  // the first pass works the (empty) retry list
-        return doc;
-    }
-    // Distinct contents of the given size: `seed` tells versions apart.
-    static std::string pattern(std::size_t size, int seed) {
-        std::string s(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
-        return s;
-    }
+    DocumentPtr doc_in_work(const std::string& name) { return edit_new_document(Profiles::json_tus(), name, id); }
     std::size_t patches() { return server->requests(id, "tus_patch").size(); }
     // The editor saving `content` as soon as the server has the first chunk's PATCH, or `later`
     // after that (it gives up after a minute); `saved` tells whether it did.

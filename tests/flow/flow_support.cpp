@@ -141,6 +141,19 @@ void FlowTest::close_editor(const DocumentPtr& doc) {
     *it->second = false;
 }
 
+DocumentPtr FlowTest::edit_new_document(const Json& profile, const std::string& name, std::string& id) {
+    id = server->create_document(profile, "original", name);
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    if (doc) controller->sync_all();  // the first pass works the (empty) retry list
+    return doc;
+}
+
+std::string FlowTest::pattern(std::size_t size, int seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
+    return s;
+}
+
 void FlowTest::modify(const DocumentPtr& doc, const std::string& content) {
     auto before = fs::last_write_time(doc->filename);
     {

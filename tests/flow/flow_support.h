@@ -90,6 +90,11 @@ protected:
     void restart();
     // register_and_handle with an editor that stays open until close_editor().
     DocumentPtr edit(const std::string& link);
+    // A new document "original" of `profile` on the server (its id into `id`), checked out and
+    // open in its editor, after a first pass.
+    DocumentPtr edit_new_document(const Json& profile, const std::string& name, std::string& id);
+    // Distinct contents of the given size: `seed` tells versions apart.
+    static std::string pattern(std::size_t size, int seed);
     void close_editor(const DocumentPtr& doc);
     // Writes new content into the local copy with a modification time that differs from
     // "synced_at".

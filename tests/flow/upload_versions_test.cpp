@@ -25,15 +25,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 class UploadVersions : public FlowTest {
 protected:
     DocumentPtr doc_in_work(const Json& profile, const std::string& name) {
-        id = server->create_document(profile, "original", name);
-        DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
-        if (doc) controller->sync_all();  // the first pass works the (empty) retry list
-        return doc;
-    }
-    static std::string pattern(std::size_t size, int seed) {
-        std::string s(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
-        return s;
+        return edit_new_document(profile, name, id);
     }
     std::vector<std::string> patch_offsets() {
         std::vector<std::string> offsets;
@@ -171,7 +163,18 @@ struct BodyRouteCase {
     const char* operation;
 };
 
-class SaveDuringBody : public UploadVersions, public ::testing::WithParamInterface<BodyRouteCase> {};
+class SaveDuringBody : public UploadVersions, public ::testing::WithParamInterface<BodyRouteCase> {
+protected:
+    // The editor writing `content` over the file in place a second from now, once the transfer runs.
+    static std::thread save_in_place_later(const fs::path& file, const std::string& content) {
+        return std::thread([file, content] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            auto before = fs::last_write_time(file);
+            std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << content;
+            fs::last_write_time(file, before + std::chrono::seconds(2));
+        });
+    }
+};
 
 // The server reads the body slowly (2 MiB/s for 16 MiB), and the editor writes a new version of
 // the same size into the file once the transfer runs: bytes of the old version went out already,
@@ -184,12 +187,7 @@ TEST_P(SaveDuringBody, TheTransferEndsAsChangedAndTheNewVersionFollows) {
     modify(doc, first);
     server->fault(id, Json{{"operation", c.operation}, {"read_bytes_per_second", 2 * MiB}});
 
-    std::thread editor([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto before = fs::last_write_time(doc->filename);
-        std::fstream(doc->filename, std::ios::binary | std::ios::in | std::ios::out) << second;
-        fs::last_write_time(doc->filename, before + std::chrono::seconds(2));
-    });
+    std::thread editor = save_in_place_later(doc->filename, second);
     controller->sync_all();  // the editor still runs: a background upload
     editor.join();
 
@@ -221,12 +219,7 @@ TEST_P(SaveDuringBody, AtTheCloseTheDocumentIsSentAgain) {
     modify(doc, first);
     server->fault(id, Json{{"operation", c.operation}, {"read_bytes_per_second", 2 * MiB}});
     close_editor(doc);
-    std::thread editor([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto before = fs::last_write_time(doc->filename);
-        std::fstream(doc->filename, std::ios::binary | std::ios::in | std::ios::out) << second;
-        fs::last_write_time(doc->filename, before + std::chrono::seconds(2));
-    });
+    std::thread editor = save_in_place_later(doc->filename, second);
     controller->sync_all();
     editor.join();
     const std::string after_close = server->content(id);

@@ -113,10 +113,10 @@ void EditorScene::editor_options(const std::string& options) {
     set_environment_variable("TK_FAKE_EDITOR", options + (options.empty() ? "" : ";") + "events=" + events_prefix);
 }
 
-DWORD EditorScene::start(const fs::path& program, const std::string& options, const std::optional<fs::path>& document) {
-    std::wstring all = unicode::widen(options + (options.empty() ? "" : ";") + "events=" + events_prefix);
-    std::wstring command = L"\"" + program.wstring() + L"\" --options \"" + all + L"\"";
-    if (document) command += L" \"" + document->wstring() + L"\"";
+namespace {
+
+// Starts `program` with the whole command line `command`; its process id.
+DWORD _start_process(const fs::path& program, std::wstring command) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -128,16 +128,17 @@ DWORD EditorScene::start(const fs::path& program, const std::string& options, co
     return info.dwProcessId;
 }
 
+}  // namespace
+
+DWORD EditorScene::start(const fs::path& program, const std::string& options, const std::optional<fs::path>& document) {
+    std::wstring all = unicode::widen(options + (options.empty() ? "" : ";") + "events=" + events_prefix);
+    std::wstring command = L"\"" + program.wstring() + L"\" --options \"" + all + L"\"";
+    if (document) command += L" \"" + document->wstring() + L"\"";
+    return _start_process(program, std::move(command));
+}
+
 void EditorScene::start_detached(const fs::path& program, const fs::path& document) {
-    std::wstring command = L"\"" + program.wstring() + L"\" \"" + document.wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        throw std::runtime_error("cannot start the stand-in editor");
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    _start_process(program, L"\"" + program.wstring() + L"\" \"" + document.wstring() + L"\"");
 }
 
 std::vector<DWORD> EditorScene::running_editors() const {

@@ -11,9 +11,7 @@
 
 namespace tessark {
 
-namespace {
-
-void _seek(RetryingFile& file, std::uint64_t offset) {
+void seek_to(RetryingFile& file, std::uint64_t offset) {
 #if defined(_WIN32)
     int rc = _fseeki64(file.handle(), static_cast<__int64>(offset), SEEK_SET);
 #else
@@ -21,6 +19,8 @@ void _seek(RetryingFile& file, std::uint64_t offset) {
 #endif
     if (rc != 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot seek in the file");
 }
+
+namespace {
 
 // The file opened for reading. A missing file is a file that changed (an editor between renaming
 // the document away and the new one in); other failures are retried as every file access is.
@@ -42,7 +42,7 @@ std::size_t read_version_at(const std::filesystem::path& path, const FileVersion
     auto before = file_version(file.handle());
     if (!before || *before != version) throw FileChanged();
     std::setvbuf(file.handle(), nullptr, _IONBF, 0);  // exactly the bytes asked for, no read-ahead
-    _seek(file, offset);
+    seek_to(file, offset);
     std::size_t got = file.read(buffer, want);
     auto after = file_version(file.handle());
     if (got < want || !after || *after != version) throw FileChanged();

@@ -15,6 +15,8 @@
 
 namespace tessark {
 
+class RetryingFile;
+
 // Raised when the file is not the expected version any more (written, replaced, shorter, gone).
 class FileChanged : public std::runtime_error {
 public:
@@ -27,6 +29,9 @@ public:
 // std::system_error.
 std::size_t read_version_at(const std::filesystem::path& path, const FileVersion& version, std::uint64_t offset,
                             char* buffer, std::size_t size, Sleeper& sleeper = system_sleeper());
+
+// Moves the position of an open file to `offset`; raises std::system_error when it cannot.
+void seek_to(RetryingFile& file, std::uint64_t offset);
 
 // Whether the file at `path` is `version` now.
 bool is_version(const std::filesystem::path& path, const FileVersion& version);

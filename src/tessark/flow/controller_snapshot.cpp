@@ -12,6 +12,7 @@
 #include "tessark/docs/handlers.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/retrying.h"
+#include "tessark/base/version_read.h"
 #include "tessark/net/http/file_body.h"
 
 namespace tessark {
@@ -26,15 +27,6 @@ constexpr std::size_t COPY_BUFFER = 1024 * 1024;
     throw std::system_error(std::make_error_code(std::errc::io_error), what);
 }
 
-void _seek(RetryingFile& file, std::uint64_t offset) {
-#if defined(_WIN32)
-    int rc = _fseeki64(file.handle(), static_cast<__int64>(offset), SEEK_SET);
-#else
-    int rc = fseeko(file.handle(), static_cast<off_t>(offset), SEEK_SET);
-#endif
-    if (rc != 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot seek in the file");
-}
-
 // `length` bytes of an open file from `offset` as a request body, read straight into the
 // connection's buffer. A short read calls `ended_early` (which raises); `after_last` runs once the
 // last byte has been read, before it goes out, and may raise to keep it back. The body goes out
@@ -44,7 +36,7 @@ void _seek(RetryingFile& file, std::uint64_t offset) {
 // next attempt asks the server how far it got.
 ByteSource _file_range(std::shared_ptr<RetryingFile> in, std::uint64_t offset, std::uint64_t length,
                        std::function<void()> ended_early, std::function<void()> after_last = {}) {
-    _seek(*in, offset);
+    seek_to(*in, offset);
     auto consumed = std::make_shared<std::uint64_t>(0);
     ByteSource body;
     body.length = length;
@@ -60,7 +52,7 @@ ByteSource _file_range(std::shared_ptr<RetryingFile> in, std::uint64_t offset, s
     body.rewind = [in, consumed, offset] {
         if (*consumed > 0) return false;
         try {
-            _seek(*in, offset);
+            seek_to(*in, offset);
             return true;
         } catch (const std::system_error&) {
             return false;
