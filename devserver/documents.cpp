@@ -7,7 +7,9 @@
 namespace tessark::devserver {
 
 Json Profile::to_json() const {
-    return Json{{"api", api}, {"lock", lock}, {"upload", upload}, {"reauth", reauth}, {"unlock_token", unlock_token}};
+    return Json{{"api", api},       {"lock", lock},
+                {"upload", upload}, {"reauth", reauth},
+                {"unlock_token", unlock_token}, {"lock_timeout", lock_timeout ? Json(*lock_timeout) : Json(nullptr)}};
 }
 
 std::optional<Profile> Profile::from_json(const Json& value, std::string& error) {
@@ -43,6 +45,13 @@ std::optional<Profile> Profile::from_json(const Json& value, std::string& error)
     if (!text("unlock_token", p.unlock_token, {"any", "bare", "coded"})) {
         error = "profile.unlock_token must be \"any\", \"bare\" or \"coded\"";
         return std::nullopt;
+    }
+    if (value.contains("lock_timeout") && !value["lock_timeout"].is_null()) {
+        if (!value["lock_timeout"].is_number_integer() || value["lock_timeout"].get<long long>() < 1) {
+            error = "profile.lock_timeout must be a whole number of seconds, at least 1";
+            return std::nullopt;
+        }
+        p.lock_timeout = value["lock_timeout"].get<double>();
     }
     if (value.contains("reauth")) {
         if (!value["reauth"].is_boolean()) {
@@ -203,9 +212,18 @@ Json service_unlock(DocumentState& doc, const std::string& user) {
     return Json{{"locked", doc.lock.has_value()}};
 }
 
+namespace {
+// The time-out the server grants for a request: the profile's longest one caps it.
+std::optional<double> _granted(const DocumentState& doc, std::optional<double> requested) {
+    const auto& most = doc.profile.lock_timeout;
+    return most && (!requested || *requested > *most) ? most : requested;
+}
+}  // namespace
+
 int dav_lock(DocumentState& doc, const std::string& user, const std::string& owner_href,
              std::optional<double> timeout, double now) {
     if (doc.lock) return 423;
+    timeout = _granted(doc, timeout);
     LockInfo lock{new_lock_token(), user, "webdav", false, owner_href, now, std::nullopt};
     if (timeout) lock.expires = now + *timeout;
     doc.lock = lock;
@@ -229,6 +247,7 @@ int dav_refresh(DocumentState& doc, const std::string& user, const std::vector<s
                 std::optional<double> timeout, double now) {
     if (!_submitted(doc, tokens)) return 412;
     if (doc.lock->owner != user) return 403;
+    timeout = _granted(doc, timeout);
     doc.lock->expires.reset();
     if (timeout) doc.lock->expires = now + *timeout;
     return 200;

@@ -29,6 +29,9 @@ struct Profile {
     std::string upload = "tus";
     bool reauth = true;
     std::string unlock_token = "any";
+    // The longest WebDAV lock the server grants, in seconds (a longer or infinite request gets
+    // this); absent: what the client asks for.
+    std::optional<double> lock_timeout;
 
     Json to_json() const;
     // Missing keys keep their defaults; an invalid value or combination gives an error text.

@@ -261,7 +261,10 @@ TEST_F(Adapter, AViewedCopyIsQuarantinedUnlessTheAdministratorsTrustItsServer) {
 
     desktop.quarantined.clear();
     desktop.opened_files.clear();
-    Document program(file("Setup.pkg"), Json{{"url", url}});
+    Document package(file("Setup.pkg"), Json{{"url", url}});
+    adapter.launch_viewer(package);
+    Document program(file("Rechnung"), Json{{"url", url}});  // no type, but the system would run it
+    fs::permissions(program.filename, fs::perms::owner_exec, fs::perm_options::add);
     adapter.launch_viewer(program);
     EXPECT_TRUE(desktop.opened_files.empty());
     EXPECT_TRUE(desktop.quarantined.empty());

@@ -542,5 +542,122 @@ TEST_F(Lock, WebDAVUnlockReachesServersOfEitherTokenForm) {
     }
 }
 
+// ---- locks renewed while the editor holds the document ----------------------------------------
+
+// A WebDAV server that grants locks for two minutes.
+Json short_locks() {
+    Json profile = Profiles::webdav();
+    profile["lock_timeout"] = 120;
+    return profile;
+}
+
+// The lock is renewed at half of the granted time (never more often than once a minute),
+// whether or not the user saves, and each renewal starts the next half.
+TEST_F(Lock, AWebDAVLockIsRenewedAtHalfItsTimeWhileTheDocumentIsOpen) {
+    id = server->create_document(short_locks(), "content", "Long edit.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->entry("lock-timeout"), Json(120.0));
+    const std::string token = doc->text("lock-token").value_or("");
+    std::size_t renewals = server->requests(id, "refresh").size();
+
+    clock.advance(59);
+    controller->sync_all();
+    EXPECT_EQ(server->requests(id, "refresh").size(), renewals) << "renewed before half of its time";
+
+    clock.advance(2);
+    controller->sync_all();
+    auto requests = server->requests(id, "refresh");
+    ASSERT_EQ(requests.size(), renewals + 1);
+    EXPECT_EQ(requests.back()["headers"]["if"], "(<" + token + ">)");
+    EXPECT_EQ(requests.back()["body_size"], 0);
+    EXPECT_EQ(doc->text("lock-token"), token);
+    EXPECT_NE(saved_record_text(doc).find("lock-renewed-at"), std::string::npos);
+
+    clock.advance(59);
+    controller->sync_all();
+    EXPECT_EQ(server->requests(id, "refresh").size(), renewals + 1);
+    clock.advance(2);
+    controller->sync_all();
+    EXPECT_EQ(server->requests(id, "refresh").size(), renewals + 2);
+    EXPECT_TRUE(adapter->shown.empty());
+
+    // After the editor is closed, the lock goes with the check-in, not renewed.
+    close_editor(doc);
+    controller->sync_all();
+    EXPECT_TRUE(server->document(id)["lock"].is_null());
+}
+
+// A lock that never times out, or one of the lock service, is left alone.
+TEST_F(Lock, LocksWithoutTimeOutAreNotRenewed) {
+    for (const Json& profile : {Profiles::webdav(), Profiles::json_tus()}) {
+        SCOPED_TRACE(profile.dump());
+        id = server->create_document(profile, "content", "Forever.txt");
+        DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+        ASSERT_TRUE(doc);
+        std::size_t renewals = server->requests(id, "refresh").size();
+        clock.advance(3600);
+        controller->sync_all();
+        EXPECT_EQ(server->requests(id, "refresh").size(), renewals);
+    }
+}
+
+struct RenewalCase {
+    const char* name;
+    Json fault;  // for the renewal
+    bool lost;
+};
+
+class LockRenewal : public Lock, public ::testing::WithParamInterface<RenewalCase> {};
+
+// A renewal the server refuses for good lets the lock go with one notification; the edit goes on
+// and the next save takes a new lock. A passing failure keeps the lock for the next pass.
+TEST_P(LockRenewal, ARefusedRenewalLetsTheLockGoAndTheEditGoesOn) {
+    const RenewalCase& c = GetParam();
+    id = server->create_document(short_locks(), "content", "Renewed.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    Json fault = c.fault;
+    fault["operation"] = "refresh";
+    server->fault(id, fault);
+    clock.advance(61);
+    controller->sync_all();
+
+    EXPECT_EQ(doc->is_locked(), !c.lost);
+    EXPECT_TRUE(in_store(doc));
+    EXPECT_TRUE(doc->editor_process) << "the editor is still followed";
+    auto notes = shown("notify");
+    if (c.lost) {
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].first, "Lock lost");
+        EXPECT_EQ(notes[0].second,
+                  "The lock on \"Renewed.txt\" could not be renewed. Keep working: your changes stay in the local "
+                  "copy, and Tessark uploads them if the server still allows it.");
+    } else {
+        EXPECT_TRUE(notes.empty());
+    }
+    EXPECT_TRUE(shown("alert").empty());
+    EXPECT_TRUE(shown("prompt").empty());
+
+    // The next save goes up: under the kept lock, or under a new one once the lost lock has
+    // timed out on the server.
+    if (c.lost) server->set_state(id, Json{{"lock", nullptr}});
+    modify(doc, "saved after the renewal");
+    clock.advance(61);
+    controller->sync_all();
+    EXPECT_EQ(server->content(id), "saved after the renewal");
+    EXPECT_TRUE(doc->is_locked());
+    std::size_t lost_notes = 0;
+    for (const auto& note : shown("notify")) lost_notes += note.first == "Lock lost" ? 1 : 0;
+    EXPECT_EQ(lost_notes, c.lost ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LockRenewal,
+                         ::testing::Values(RenewalCase{"refused_412", Json{{"status", 412}}, true},
+                                           RenewalCase{"locked_by_another_423", Json{{"status", 423}}, true},
+                                           RenewalCase{"server_error_500", Json{{"status", 500}}, false},
+                                           RenewalCase{"no_connection", Json{{"drop", true}}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tessark::test

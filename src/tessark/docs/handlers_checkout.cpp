@@ -15,6 +15,8 @@
 #include "tessark/docs/payload_names.h"
 #include "tessark/base/util/crypto.h"
 #include "tessark/base/util/unicode.h"
+#include "tessark/base/clock.h"
+#include "tessark/net/lock_timeout.h"
 #include "tessark/net/webdav.h"
 
 namespace tessark::handlers {
@@ -196,6 +198,11 @@ void File::_lock() {
     ClientResult result = client.lock(params);
     if (result.status == 200) {
         metadata["lock-token"] = result.lock_token ? Json(*result.lock_token) : Json();
+        // A lock that times out is renewed while the document is edited (see the controller).
+        if (auto timeout = granted_lock_timeout(result); timeout && store) {
+            metadata["lock-timeout"] = *timeout;
+            metadata["lock-renewed-at"] = store->clock.now();
+        }
         return;
     }
     if (result.status == 423) return;  // already locked, as a rule by this user's earlier lock

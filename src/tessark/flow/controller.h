@@ -53,6 +53,9 @@ public:
     static constexpr double RETRY_INTERVAL = 30.0;
     // Size of each chunk of a resumable upload (5 MiB).
     static constexpr std::uint64_t TUS_CHUNK_SIZE = 5242880;
+    // Least time between two renewals of a WebDAV lock that times out (they come at half of the
+    // time the server granted).
+    static constexpr double LOCK_RENEWAL_MINIMUM = 60.0;
     // Longest request text written to the log by the in-progress guard.
     static constexpr std::size_t LOGGED_REQUEST_LENGTH = 300;
 
@@ -194,6 +197,12 @@ protected:
     bool _checkin_outcome(Document& doc, const ClientResult& resp,
                           const std::function<std::optional<bool>()>& repeat, bool retry_later);
     bool _background_upload_due(Document& doc) const;
+    // Notes the time a WebDAV lock was granted or renewed, and for how long ("lock-timeout",
+    // "lock-renewed-at").
+    void _note_lock_granted(Document& doc, const ClientResult& resp);
+    // Renews the WebDAV lock of a document still open in its editor once half of its time has
+    // passed; a lock the server no longer grants is let go of, with a notification.
+    void _keep_lock(Document& doc);
 
     // Resumable uploads cut off by a lost connection, by document: where the upload is and a copy
     // of what the server may lack of the version it sends. The next attempt asks the server how

@@ -2,7 +2,12 @@
 // upload route. Two lock mechanisms exist: the server's JSON lock service when the record names
 // one ("lock"), WebDAV LOCK/UNLOCK on the document URL otherwise.
 #include "tessark/flow/controller.h"
+
+#include <algorithm>
+
+#include "tessark/base/clock.h"
 #include "tessark/base/log.h"
+#include "tessark/net/lock_timeout.h"
 #include "tessark/net/webdav.h"
 
 namespace tessark {
@@ -77,6 +82,7 @@ bool Controller::lock(Document& doc, bool with_modifications, bool handle_errors
     }
     if (status == 200) {
         doc.metadata["lock-token"] = resp.lock_token ? Json(*resp.lock_token) : Json(nullptr);
+        _note_lock_granted(doc, resp);
         store.save(doc);
         return true;
     }
@@ -118,7 +124,11 @@ bool Controller::refresh_lock(Document& doc, bool handle_errors, bool retry_late
         }
         return true;
     }
-    if (status == 200) return true;
+    if (status == 200) {
+        _note_lock_granted(doc, resp);
+        store.save(doc);
+        return true;
+    }
     if (status == 412) {
         if (handle_errors) return _handle_lock_conflict(doc, resp);
         return false;
@@ -216,6 +226,50 @@ std::unique_ptr<StreamedResponse> Controller::get(const std::string& url, const 
 ClientResult Controller::post(const std::string& url, const HeaderMap& headers, const std::optional<Json>& json,
                               const Body& data, const Files& files, bool allow_redirects) {
     return dav_client->post(url, headers, json, data, files, allow_redirects);
+}
+
+void Controller::_note_lock_granted(Document& doc, const ClientResult& resp) {
+    if (auto timeout = granted_lock_timeout(resp)) {
+        doc.metadata["lock-timeout"] = *timeout;
+        doc.metadata["lock-renewed-at"] = clock.now();
+    } else {
+        doc.metadata.erase("lock-timeout");
+        doc.metadata.erase("lock-renewed-at");
+    }
+}
+
+void Controller::_keep_lock(Document& doc) {
+    if (!doc.is_locked() || doc.metadata.contains("lock")) return;  // WebDAV locks only
+    auto timeout = doc.metadata.find("lock-timeout");
+    auto renewed = doc.metadata.find("lock-renewed-at");
+    if (timeout == doc.metadata.end() || !timeout->is_number() || renewed == doc.metadata.end() ||
+        !renewed->is_number())
+        return;  // a lock without time-out, or taken before its time was noted
+    const double interval = std::max(LOCK_RENEWAL_MINIMUM, timeout->get<double>() / 2);
+    if (clock.now() - renewed->get<double>() < interval) return;
+
+    logger().info("Controller#_keep_lock() -> [document=%s]", _name(doc));
+    ClientResult resp = dav_client->refresh_lock(doc.dav_params());
+    if (!resp.status) return;  // no connection: the next pass tries again
+    const int status = *resp.status;
+    if (status == 200) {
+        _note_lock_granted(doc, resp);
+        store.save(doc);
+        return;
+    }
+    // Credentials or the server itself may come back; a lock that is gone or someone else's
+    // does not.
+    if (status != 403 && status != 404 && status != 409 && status != 412 && status != 423) return;
+    logger().warning("Controller#_keep_lock() -> [lock lost, document=%s, status=%d]", _name(doc), status);
+    // The edit goes on: the next upload takes a new lock, or reports the conflict when the
+    // server refuses one.
+    doc.unlock();
+    doc.metadata.erase("lock-timeout");
+    doc.metadata.erase("lock-renewed-at");
+    store.save(doc);
+    _notify(doc, "Lock lost",
+            "The lock on \"{document}\" could not be renewed. Keep working: your changes stay in the local copy, "
+            "and Tessark uploads them if the server still allows it.");
 }
 
 }  // namespace tessark

@@ -75,7 +75,10 @@ void Controller::sync_all(const std::function<void()>& on_start, const std::func
         }
     }
 
-    // 2. Saved changes of documents still open in their editor.
+    // 2. Locks of documents still open in their editor, renewed before they time out (a lock
+    // let go of here is taken anew by the upload below), and their saved changes.
+    for (const auto& doc : store.documents())
+        if (doc->editor_process) _keep_lock(*doc);
     for (const auto& doc : store.documents()) {
         if (!_background_upload_due(*doc)) continue;
         _call(on_start);
@@ -91,6 +94,7 @@ void Controller::sync_all(const std::function<void()>& on_start, const std::func
                 doc->metadata.erase("synced_version");
             }
             doc->metadata["uploaded"] = true;
+            store.save(*doc);  // what the server holds now counts after a restart too
         } else {
             doc->metadata["upload_failed_at"] = clock.now();
         }

@@ -7,6 +7,7 @@
 #include "tessark/base/util/text.h"
 #include "tessark/base/log.h"
 #include "tessark/base/retrying.h"
+#include "tessark/net/lock_timeout.h"
 #include "tessark/net/webdav.h"
 #include "tessark/net/xml_document.h"
 #include "tessark/net/http/file_body.h"
@@ -85,6 +86,25 @@ std::optional<std::string> WebDAVClient::_extract_lock_token(const ClientResult&
         }
     }
     return token;
+}
+
+std::optional<double> granted_lock_timeout(const ClientResult& lock_answer) {
+    const xml::DocPtr doc = xml::parse(lock_answer.text.value_or(""));
+    if (!doc) return std::nullopt;
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    static const char* const PATH[] = {"lockdiscovery", "activelock", "timeout"};
+    const xmlNode* timeout = root ? find_path(root, PATH, 0, 3) : nullptr;
+    if (!timeout) return std::nullopt;
+    const std::string text = trim(leading_text(timeout));
+    constexpr std::string_view SECOND = "Second-";
+    if (text.size() <= SECOND.size() || text.size() > SECOND.size() + 10 || text.compare(0, SECOND.size(), SECOND) != 0)
+        return std::nullopt;
+    double seconds = 0;
+    for (char c : text.substr(SECOND.size())) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return seconds;
 }
 
 ClientResult WebDAVClient::lock(const WebDAVParams& params) {

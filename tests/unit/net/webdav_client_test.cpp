@@ -15,6 +15,7 @@
 #include "tessark/base/log.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/retrying.h"
+#include "tessark/net/lock_timeout.h"
 #include "tessark/net/webdav.h"
 #include "unit/net/http_test_server.h"
 
@@ -219,6 +220,35 @@ TEST_F(WebDAVClientTest, LockAnswerWithADocumentTypeGivesNoToken) {
     plain.erase(plain.find("<!DOCTYPE"), plain.find("<d:prop") - plain.find("<!DOCTYPE"));
     answer.text = plain;  // the same answer without the declaration: its entity is undefined
     EXPECT_FALSE(WebDAVClient::_extract_lock_token(answer));
+}
+
+// The time a server granted a lock for, from the lock discovery of its answer.
+TEST(GrantedLockTimeout, ComesFromTheLockDiscovery) {
+    const auto answer_with = [](const std::string& timeout) {
+        ClientResult answer;
+        answer.status = 200;
+        answer.text = "<?xml version=\"1.0\"?><D:prop xmlns:D=\"DAV:\"><D:lockdiscovery><D:activelock>" + timeout +
+                      "<D:locktoken><D:href>opaquelocktoken:1</D:href></D:locktoken></D:activelock></D:lockdiscovery>"
+                      "</D:prop>";
+        return answer;
+    };
+    const std::pair<std::string, std::optional<double>> cases[] = {
+        {"<D:timeout>Second-120</D:timeout>", 120.0},
+        {"<D:timeout> Second-3600 </D:timeout>", 3600.0},
+        {"<D:timeout>Infinite</D:timeout>", std::nullopt},
+        {"", std::nullopt},                                      // not said
+        {"<D:timeout>Second-</D:timeout>", std::nullopt},
+        {"<D:timeout>Second-12x</D:timeout>", std::nullopt},
+        {"<D:timeout>Second-99999999999</D:timeout>", std::nullopt},  // beyond any real grant
+        {"<timeout>Second-120</timeout>", std::nullopt},         // not of the DAV: namespace
+    };
+    for (const auto& [timeout, expected] : cases) {
+        SCOPED_TRACE(timeout);
+        EXPECT_EQ(granted_lock_timeout(answer_with(timeout)), expected);
+    }
+    ClientResult unreadable;
+    unreadable.text = "<not-xml";
+    EXPECT_EQ(granted_lock_timeout(unreadable), std::nullopt);
 }
 
 TEST_F(WebDAVClientTest, LockStatusesOtherThan200HaveNoTokenEntry) {
