@@ -136,9 +136,10 @@ struct Delegate : ::testing::Test {
     AppDelegate& delegate() { return shell->delegate; }
     // Runs the main thread until the work thread has nothing left to do, and then what it
     // handed over.
+    // Until neither thread has work left: a job of the work thread may post to the main thread,
+    // and a main-thread task may queue work again (Quit: the pass, the question, the close).
     void settle() {
-        ASSERT_TRUE(main.pump_until([&] { return !delegate().work().busy(); }));
-        main.pump();
+        ASSERT_TRUE(main.pump_until([&] { return !delegate().work().busy() && main.queued() == 0; }));
     }
     void finish_pass() {
         settle();
