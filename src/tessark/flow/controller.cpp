@@ -146,10 +146,12 @@ DocumentPtr Controller::view_document(const std::string& data) {
     return doc;
 }
 
-DocumentPtr Controller::edit_document(const std::string& data) {
-    DocumentPtr doc;
+// The user's side of a registration that failed with the exception in flight: the alert or
+// prompt for its kind. What the server has done by then (checkout, lock) stays, except after a
+// failed write to disk, where it is released.
+DocumentPtr Controller::_registration_failed(const std::string& data) {
     try {
-        doc = store.register_document(data, *dav_client);
+        throw;
     } catch (const ActionError& error) {
         os_adapter.alert(error.title, error.message);
         return nullptr;
@@ -193,6 +195,18 @@ DocumentPtr Controller::edit_document(const std::string& data) {
         return nullptr;
     } catch (const VersionConflictError&) {
         return nullptr;  // the registration has told the user already
+    }
+    return nullptr;
+}
+
+DocumentPtr Controller::edit_document(const std::string& data) {
+    DocumentPtr doc;
+    try {
+        doc = store.register_document(data, *dav_client);
+    } catch (const DocumentStoreException&) {
+        return _registration_failed(data);
+    } catch (const ActionError&) {
+        return _registration_failed(data);
     }
 
     auto action = doc->action();

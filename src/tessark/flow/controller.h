@@ -151,6 +151,8 @@ protected:
     // The same for a registration: the name shown is empty and "Try again" runs
     // do_register_and_handle(data) again; nothing is queued.
     DocumentPtr _retry_connection_problem(const std::string& data);
+    // Called inside a handler of a failed registration of `data` (rethrows to tell the kind).
+    DocumentPtr _registration_failed(const std::string& data);
     std::optional<bool> _retry_file_access_problem(UploadRoute action, Document& doc);
     void _try_refreshing_metadata(Document& doc, const ClientResult& resp);
     bool _handle_lock_conflict(Document& doc, const ClientResult& resp);
