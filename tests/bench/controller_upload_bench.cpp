@@ -11,7 +11,8 @@
 //                           [--routes download,webdav_put,form_upload,tus_upload]
 //
 // Prints one line per transfer, the ratio first:
-//   tus_upload ratio_to_curl=0.97 rss_mib=16.1 rss_small_mib=15.9 rss_growth_mib=0.2 mib_per_s=... ...
+//   tus_upload ratio_to_curl=0.97 spread=0.93-1.01 cpu_s=0.40 curl_cpu_s=0.42 rss_mib=16.1 ...
+// (the median ratio, the lowest and highest of the rounds' ratios, the median processor times).
 // The prepared file is flushed to disk (sync) before each timed transfer, so that writing it back
 // does not compete with the transfer being measured.
 //
@@ -391,7 +392,7 @@ int main(int argc, char** argv) {
         };
         if (route == "download") serve(large, size);
 
-        std::vector<double> ratios, ours_s, curl_s;
+        std::vector<double> ratios, ours_s, curl_s, ours_cpu, curl_cpu;
         long rss_kib = 0;
         std::string detail;
         bool ok = true;
@@ -405,6 +406,8 @@ int main(int argc, char** argv) {
             rss_kib = std::max(rss_kib, ours.rss_peak_kib);
             ours_s.push_back(ours.seconds);
             curl_s.push_back(theirs.seconds);
+            ours_cpu.push_back(ours.cpu_seconds);
+            curl_cpu.push_back(theirs.cpu_seconds);
             ratios.push_back(ours.seconds > 0 ? theirs.seconds / ours.seconds : 0);
             char part[160];
             std::snprintf(part, sizeof part, "%s%.2f", detail.empty() ? "" : ",", ratios.back());
@@ -422,11 +425,16 @@ int main(int argc, char** argv) {
         ok = ok && little.ok == 1;
         if (!ok) ++failures;
         double growth = (rss_kib - little.rss_peak_kib) / 1024.0;
-        std::printf("%s ratio_to_curl=%.2f rss_mib=%.1f rss_small_mib=%.1f rss_growth_mib=%.1f mib_per_s=%.1f "
-                    "curl_mib_per_s=%.1f rounds=%s size_mib=%.0f small_size_mib=%.0f ok=%d\n",
-                    route.c_str(), median(ratios), rss_kib / 1024.0, little.rss_peak_kib / 1024.0, growth,
-                    mib / median(ours_s), mib / median(curl_s), detail.c_str(), mib,
-                    static_cast<double>(small_size) / (1024.0 * 1024.0), ok ? 1 : 0);
+        // The spread of the per-round ratios shows how far one round says anything; the processor
+        // times (medians) show whether a difference is the program's or the machine's.
+        const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%s ratio_to_curl=%.2f spread=%.2f-%.2f cpu_s=%.2f curl_cpu_s=%.2f rss_mib=%.1f rss_small_mib=%.1f "
+                    "rss_growth_mib=%.1f mib_per_s=%.1f curl_mib_per_s=%.1f rounds=%s size_mib=%.0f small_size_mib=%.0f "
+                    "ok=%d\n",
+                    route.c_str(), median(ratios), *lowest, *highest, median(ours_cpu), median(curl_cpu),
+                    rss_kib / 1024.0, little.rss_peak_kib / 1024.0, growth, mib / median(ours_s),
+                    mib / median(curl_s), detail.c_str(), mib, static_cast<double>(small_size) / (1024.0 * 1024.0),
+                    ok ? 1 : 0);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;
