@@ -77,9 +77,8 @@ void Controller::sync_all(const std::function<void()>& on_start, const std::func
 
     // 2. Locks of documents still open in their editor, renewed before they time out (a lock
     // let go of here is taken anew by the upload below), and their saved changes.
-    for (const auto& doc : store.documents())
-        if (doc->editor_process) _keep_lock(*doc);
     for (const auto& doc : store.documents()) {
+        if (doc->editor_process) _keep_lock(*doc);
         if (!_background_upload_due(*doc)) continue;
         _call(on_start);
         OnExit stop([&] { _call(on_stop); });
