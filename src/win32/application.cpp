@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <exception>
 #include <optional>
@@ -103,20 +104,54 @@ int run_message_loop(const std::function<void()>& sync, SyncSchedule& schedule) 
     }
 }
 
-SyncPoller::SyncPoller(HWND hwnd, double interval, Sleeper& sleeper, Notice on_failing, PostFunction post) {
-    // The thread outlives this object (it is not waited for): it holds copies only.
-    std::thread([hwnd, interval, &sleeper, on_failing = std::move(on_failing), post = std::move(post)] {
-        run(hwnd, interval, sleeper, on_failing, post);
-    }).detach();
+void PollerRest::set(std::optional<double> seconds) {
+    {
+        std::lock_guard lock(mutex_);
+        if (seconds)
+            due_ = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(std::max(0.0, *seconds)));
+        else
+            due_.reset();
+    }
+    changed_.notify_all();
 }
 
-void SyncPoller::run(HWND hwnd, double interval, Sleeper& sleeper, const Notice& on_failing, const PostFunction& post) {
+void PollerRest::wait() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (due_ && std::chrono::steady_clock::now() >= *due_) break;
+        resting_ = true;
+        if (due_)
+            changed_.wait_until(lock, *due_);
+        else
+            changed_.wait(lock);
+    }
+    resting_ = false;
+}
+
+bool PollerRest::resting() const {
+    std::lock_guard lock(mutex_);
+    return resting_;
+}
+
+SyncPoller::SyncPoller(HWND hwnd, double interval, Sleeper& sleeper, Notice on_failing, PostFunction post,
+                       std::shared_ptr<PollerRest> rest) {
+    // The thread outlives this object (it is not waited for): it holds copies only.
+    std::thread([hwnd, interval, &sleeper, on_failing = std::move(on_failing), post = std::move(post),
+                 rest = std::move(rest)] { run(hwnd, interval, sleeper, on_failing, post, rest.get()); })
+        .detach();
+}
+
+void SyncPoller::run(HWND hwnd, double interval, Sleeper& sleeper, const Notice& on_failing, const PostFunction& post,
+                     PollerRest* rest) {
     int failures = 0;
     for (;;) {
         try {
             post_message(hwnd, WMAPP_SYNCDOCS, 0, 0, RETRY_POST_FIRST_PAUSE, sleeper, post);
             failures = 0;
             sleeper.sleep(interval);
+            if (rest) rest->wait();
             continue;
         } catch (const std::system_error& error) {
             if (error.code().value() == ERROR_INVALID_WINDOW_HANDLE) {
@@ -247,13 +282,17 @@ int Application::_run_first_instance(HANDLE mutex) {
     init_controller(*window);
     process_args(window->hwnd);
     if (debug) logger().info("Debug mode requested; no interactive debugger is built in.");
-    SyncPoller poller(window->hwnd, SYNC_INTERVAL, sleeper_, sync_stalled_notice(*window));
+    // Without documents in work or retries to come, the ticks rest until a request is handled.
+    auto rest = std::make_shared<PollerRest>();
+    window->after_requests = [this, rest] { rest->set(tk_controller->next_pass_in()); };
+    SyncPoller poller(window->hwnd, SYNC_INTERVAL, sleeper_, sync_stalled_notice(*window), post_message_raw, rest);
     SyncSchedule schedule(clock_);
     const int code = run_message_loop(
-        [this] {
+        [this, &rest] {
             // A Quit during the pass (from a dialog it shows) waits for its end.
             MainWindow::Busy pass(*window);
             tk_controller->sync_all();
+            rest->set(tk_controller->next_pass_in());
         },
         schedule);
     logger().info("Message loop ended.");

@@ -6,8 +6,11 @@
 // synchronisation pass.
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,18 +84,41 @@ private:
 // on. Ends on the quit message (its exit code) or an error of GetMessageW (-1).
 int run_message_loop(const std::function<void()>& sync, SyncSchedule& schedule);
 
+// Whether the sync poller ticks. After a pass (and after requests were handled) the loop tells
+// it when passes next have work (Controller::next_pass_in); while they have none, the poller's
+// thread waits for that moment or a wake-up instead of ticking, so an idle program is not woken
+// twice a second. It starts with work due.
+class PollerRest {
+public:
+    // Work is there at once (0), after `seconds`, or not until the next call (nullopt).
+    void set(std::optional<double> seconds);
+    // The poller, after its tick's pause: returns at once while work is due, else once it comes
+    // due or set() says it is.
+    void wait();
+    // True while the poller waits in wait() for work that is not due.
+    bool resting() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    // When work is due; absent: not before the next set().
+    std::optional<std::chrono::steady_clock::time_point> due_ = std::chrono::steady_clock::time_point{};
+    bool resting_ = false;
+};
+
 // Posts WMAPP_SYNCDOCS to the window every interval from a thread of its own. A failed post
 // is logged and tried again after POLL_RETRY_PAUSE; after POLL_FAILURES_BEFORE_NOTICE failures
 // in a row `on_failing` runs once (until a post succeeds again), and the poller goes on. Only
 // the end of the window (ERROR_INVALID_WINDOW_HANDLE) ends it. The thread is not waited for at
-// exit.
+// exit. With a rest, each tick's pause is followed by its wait().
 class SyncPoller {
 public:
     using Notice = std::function<void()>;
     SyncPoller(HWND hwnd, double interval = SYNC_INTERVAL, Sleeper& sleeper = system_sleeper(), Notice on_failing = {},
-               PostFunction post = post_message_raw);
+               PostFunction post = post_message_raw, std::shared_ptr<PollerRest> rest = nullptr);
     // The thread's body, on the calling thread: posts until the window has gone.
-    static void run(HWND hwnd, double interval, Sleeper& sleeper, const Notice& on_failing, const PostFunction& post);
+    static void run(HWND hwnd, double interval, Sleeper& sleeper, const Notice& on_failing, const PostFunction& post,
+                    PollerRest* rest = nullptr);
 };
 
 class Application {

@@ -240,6 +240,7 @@ void MainWindow::on_opendocs(WPARAM, LPARAM) {
         logger().info("Opening %s", masking::mask_request_text(request));
         if (tk_controller) tk_controller->register_and_handle(request);
     }
+    if (after_requests) after_requests();
 }
 
 }  // namespace tessark::win32

@@ -78,6 +78,9 @@ public:
 
     // The request texts received and not yet handled, in arrival order, each at most once.
     std::vector<std::string> documents_to_open;
+    // Runs after the queued request texts were handled (the sync ticks resume when they left
+    // documents in work).
+    std::function<void()> after_requests;
     std::optional<std::string> notification_url;
     std::unique_ptr<FlyoutWindow> flyout;
     Controller* tk_controller = nullptr;

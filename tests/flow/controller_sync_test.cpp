@@ -150,12 +150,35 @@ TEST_F(Sync, RetryOfADocumentErasedMeanwhileDoesNotActOnTheServer) {
     // Another operation gives the document up (the write-conflict prompt's Cancel, say).
     controller->erase(*doc);
     ASSERT_FALSE(in_store(doc));
+    // Nothing in work: the next pass has work once the retry list comes due.
+    clock.advance(10);
+    ASSERT_TRUE(controller->next_pass_in());
+    EXPECT_DOUBLE_EQ(*controller->next_pass_in(), 20.0);
     std::size_t before = server->requests(id).size();
-    clock.advance(31);
+    clock.advance(21);
+    EXPECT_EQ(controller->next_pass_in(), 0.0);
     controller->sync_all();
     EXPECT_TRUE(controller->retry_sync_docs.empty());
     EXPECT_EQ(server->requests(id).size(), before);
     EXPECT_EQ(adapter->checkin_dialog_calls, 0);
+    EXPECT_EQ(controller->next_pass_in(), std::nullopt) << "nothing left: the ticks may rest";
+}
+
+// The shells let their ticks rest while a pass would have nothing to do.
+TEST_F(Sync, APassHasWorkAtEveryTickWhileADocumentIsInWorkAndNoneAfterItsCheckin) {
+    EXPECT_EQ(controller->next_pass_in(), std::nullopt);
+    std::string id = server->create_document(Profiles::json_tus(), "v0", "Ticks.txt");
+    DocumentPtr doc = edit(server->link("checkout", Json::array({id})));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(controller->next_pass_in(), 0.0);
+    controller->sync_all();
+    EXPECT_EQ(controller->next_pass_in(), 0.0) << "the editor is still open";
+    modify(doc, "v1");
+    close_editor(doc);
+    controller->sync_all();
+    EXPECT_EQ(adapter->checkin_dialog_calls, 1);
+    EXPECT_TRUE(controller->documents().empty());
+    EXPECT_EQ(controller->next_pass_in(), std::nullopt);
 }
 
 // Dialogs keep handling requests: the user opens the document again from the browser while

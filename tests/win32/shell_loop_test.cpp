@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tessark/base/clock.h"
@@ -217,6 +220,62 @@ TEST(SyncPoller, AFullQueueIsFirstRetriedByThePostThenCountsAsOneFailure) {
     EXPECT_EQ(posts, 7);
     EXPECT_EQ(sleeper.pauses, (std::vector<double>{0.1, 0.2, 0.4, 0.8, 1.6, 2}));
     EXPECT_EQ(notices, 0);
+}
+
+// Waits (up to ten seconds) until the condition holds; false when it never did.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+TEST(SyncPoller, WithNothingDueItRestsAfterItsTickUntilTheLoopSaysWorkIsDue) {
+    struct Case {
+        const char* name;
+        std::optional<double> due;  // what the loop says while the poller rests
+    };
+    const std::vector<Case> cases = {
+        {"work at once (a request left a document in work)", 0.0},
+        {"work already overdue (a retry)", -5.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rest = std::make_shared<PollerRest>();
+        rest->set(std::nullopt);  // no work: still, the first tick goes out
+        RecordingSleeper sleeper;
+        std::atomic<int> posts = 0;
+        auto post = [&](HWND, UINT, WPARAM, LPARAM) -> DWORD {
+            return ++posts < 2 ? 0 : ERROR_INVALID_WINDOW_HANDLE;  // the second tick ends it
+        };
+        std::thread poller([&] { SyncPoller::run(nullptr, SYNC_INTERVAL, sleeper, {}, post, rest.get()); });
+        EXPECT_TRUE(eventually([&] { return rest->resting(); }));
+        EXPECT_EQ(posts, 1);
+        rest->set(std::nullopt);  // the loop still has nothing: the poller keeps resting
+        std::this_thread::yield();
+        EXPECT_TRUE(rest->resting());
+        EXPECT_EQ(posts, 1);
+        rest->set(c.due);
+        poller.join();
+        EXPECT_EQ(posts, 2);
+        EXPECT_FALSE(rest->resting());
+        EXPECT_EQ(sleeper.pauses, std::vector<double>{SYNC_INTERVAL}) << "one tick's pause, then the rest";
+    }
+}
+
+TEST(SyncPoller, WhileWorkIsDueItTicksEveryIntervalWithoutResting) {
+    auto rest = std::make_shared<PollerRest>();
+    RecordingSleeper sleeper;
+    int posts = 0;
+    auto post = [&](HWND, UINT, WPARAM, LPARAM) -> DWORD {
+        if (posts == 2) rest->set(0.0);  // a pass found documents in work
+        return ++posts < 4 ? 0 : ERROR_INVALID_WINDOW_HANDLE;
+    };
+    SyncPoller::run(nullptr, SYNC_INTERVAL, sleeper, {}, post, rest.get());  // never parks
+    EXPECT_EQ(posts, 4);
+    EXPECT_EQ(sleeper.pauses, (std::vector<double>{0.5, 0.5, 0.5}));
 }
 
 // ---- the sync tick rule ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Preparing the local working copy: leftovers of earlier edits (pending deletion, outdated
 // copy), checkout and lock on the server, and the downloads into the store, the temporary
 // folders of an e-mail and the read-only store.
+#include <chrono>
+#include <cstdint>
 #include <cctype>
 #include <system_error>
 #include <vector>
@@ -49,15 +51,20 @@ void download_to(WebDAVClient& client, const std::string& url, const HeaderMap& 
     if (!response || response->status() != 200) throw DownloadFailed(metadata);
     bool written = false;
     try {
+        const auto started = std::chrono::steady_clock::now();
+        std::uint64_t bytes = 0;
         RetryingFile out = retrying_open(target, "wb", sleeper);
         std::vector<char> buffer(StreamedResponse::CHUNK_SIZE);
         for (;;) {
             std::size_t n = response->read_into(buffer.data(), buffer.size());
             if (n == 0) break;
             out.write(buffer.data(), n);
+            bytes += n;
         }
         out.close();
         written = true;
+        logger().info("File#download() -> [bytes=%llu, seconds=%.3f]", static_cast<unsigned long long>(bytes),
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     } catch (const TransportError& error) {
         logger().warning("File#download -> %s", error.what());
     } catch (const std::system_error& error) {

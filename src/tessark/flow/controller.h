@@ -103,6 +103,10 @@ public:
 
     // ---- synchronisation and check-in -------------------------------------------------------
     void sync_all(const std::function<void()>& on_start = {}, const std::function<void()>& on_stop = {});
+    // When a pass next has something to do, in seconds from now: 0 while documents are in work
+    // (every tick), the time until the retry list comes due when only that waits, nothing when
+    // there is neither. The shells let their tick rest in the last case.
+    std::optional<double> next_pass_in() const;
     void sync(const DocumentPtr& doc, bool handle_errors = true);
     std::vector<DocumentPtr> _docs_to_sync() const;
     void checkin_dialog(Document& doc, bool uploaded = true);

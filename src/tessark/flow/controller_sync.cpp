@@ -58,6 +58,12 @@ bool Controller::_background_upload_due(Document& doc) const {
     return doc.is_modified(/*win32api_check=*/false);
 }
 
+std::optional<double> Controller::next_pass_in() const {
+    if (!store.documents().empty()) return 0.0;
+    if (retry_sync_docs.empty()) return std::nullopt;
+    return std::max(0.0, last_retry + RETRY_INTERVAL - clock.now());
+}
+
 void Controller::sync_all(const std::function<void()>& on_start, const std::function<void()>& on_stop) {
     // 1. Documents whose editing has ended.
     auto ended = _docs_to_sync();
