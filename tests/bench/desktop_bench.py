@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Tessark.exe under Wine as a user has it running, measured from outside:
 
-  idle_none          processor time of Tessark.exe and its wineserver over --idle-seconds with no
-                     document in work (goal: at most 0.1 % of one core)
+  wine_baseline      the wineserver's own processor time while only Wine's desktop runs (it wakes
+                     every 16 ms whoever runs); the idle figures count what Tessark adds to it
+  idle_none          processor time of Tessark.exe and what its wineserver spends beyond the
+                     baseline, over --idle-seconds with no document in work (goal: at most 0.1 %
+                     of one core)
   idle_one_document  the same with one document open in Notepad (goal: at most 0.3 %)
   link_to_editor_*   from handing a link to the running Tessark.exe (a second Tessark.exe with the
                      link, as the browser starts it) to the start of the editor's process, for a
                      small and a large document (median of --rounds); the part spent in the
-                     download comes from Tessark's log (goal: at most 1 s plus the download)
+                     download comes from Tessark's log (goal: at most 1 s plus the download), and
+                     so does the moment the running Tessark received the link: handover_s is the
+                     second Tessark.exe's start and hand-over, from_receipt_s the rest. The editor
+                     is a stand-in under Notepad's name that holds the document open.
 
 Prints one line per figure ("name key=value ..."); the caller judges the goals from the "goal"
 and "within_goal" fields. Needs the Windows build (Tessark.exe, fake_editor.exe), the development
@@ -83,7 +89,8 @@ def find(prefix, name):
 class Server:
     def __init__(self, binary, data):
         ready = os.path.join(data, "ready")
-        self.proc = subprocess.Popen([binary, "--data", os.path.join(data, "data"), "--port", "0", "--no-tls",
+        self.data = os.path.join(data, "data")
+        self.proc = subprocess.Popen([binary, "--data", self.data, "--port", "0", "--no-tls",
                                       "--quiet", "--ready-file", ready],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(200):
@@ -106,9 +113,19 @@ class Server:
             text = answer.read()
         return json.loads(text) if text else {}
 
-    def edit_link(self, doc_id, filename, content):
+    def edit_link(self, doc_id, filename, size):
+        """A new document of `size` bytes and the link that edits it. The admin requests take small
+        bodies only: the content goes into the server's data folder, from where it is served."""
         self.admin("documents", {"id": doc_id, "filename": filename, "title": filename,
-                                 "content_type": "application/octet-stream", "content": content})
+                                 "content_type": "application/octet-stream", "content": "x"})
+        current = os.path.join(self.data, "documents", doc_id, "current")
+        with open(current + ".bench", "wb") as f:
+            block = (b"Tessark bench line\r\n" * 4096)
+            left = size
+            while left > 0:
+                f.write(block[:left])
+                left -= len(block)
+        os.replace(current + ".bench", current)
         return self.admin("token", {"action": "checkout", "documents": [doc_id]})["link"]
 
     def stop(self):
@@ -126,7 +143,10 @@ class Wine:
         subprocess.run(["bash", "-c", f'source "{ROOT}/scripts/lib.sh"; tk_wine_instantiate "$1"', "bench", wine_dir],
                        check=True)
         self.env = dict(os.environ, WINEPREFIX=self.prefix, HOME=os.path.join(wine_dir, "home"), WINEDEBUG="-all",
-                        WINEARCH="win64", WINEDLLOVERRIDES="winemenubuilder.exe=d")
+                        WINEARCH="win64",
+                        # Wine's USB and HID bus drivers poll for devices on a machine without udev
+                        # events (some 2 % of a core, with or without Tessark): not a Windows cost.
+                        WINEDLLOVERRIDES="winemenubuilder.exe,winebus.sys,wineusb.sys=d")
 
     def run(self, *args, timeout=120):
         done = subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True, timeout=timeout)
@@ -186,19 +206,47 @@ def wineservers(prefix):
     return found
 
 
-def idle_figure(name, prefix, tessark_pid, seconds, goal):
+def wine_baseline(prefix, seconds):
+    """The wineserver's own processor time per second while only Wine's desktop runs: it wakes
+    every 16 ms to update the time it shares with its processes, whoever runs."""
     servers = wineservers(prefix)
     if not servers:
         die("the prefix's wineserver was not found")
-    watched = [tessark_pid, *servers]
-    before = {p: cpu_seconds(p) for p in watched}
+    before = sum(cpu_seconds(p) for p in servers)
     time.sleep(seconds)
-    spent = {p: cpu_seconds(p) - before[p] for p in watched}
+    per_second = (sum(cpu_seconds(p) for p in servers) - before) / seconds
+    print(f"wine_baseline wineserver_cpu_percent={per_second * 100:.3f} seconds={seconds:g}", flush=True)
+    return per_second
+
+
+def idle_figure(name, prefix, tessark_pid, seconds, goal, baseline):
+    servers = wineservers(prefix)
+    if not servers:
+        die("the prefix's wineserver was not found")
+    # The prefix's other programs (Wine's desktop, the editor) are shown on stderr, not counted.
+    others = [p for p in pids() if p != tessark_pid and p not in servers and in_prefix(p, prefix)]
+    watched = [tessark_pid, *servers, *others]
+    before = {}
+    for p in watched:
+        try:
+            before[p] = cpu_seconds(p)
+        except OSError:
+            pass
+    time.sleep(seconds)
+    spent = {}
+    for p in before:
+        try:
+            spent[p] = cpu_seconds(p) - before[p]
+        except OSError:
+            spent[p] = 0.0
+    say(f"{name}: " + ", ".join(f"{comm(p) or p}={spent[p]:.2f}s" for p in watched if p in spent and spent[p] > 0))
     tessark = spent[tessark_pid]
     wineserver = sum(spent[p] for p in servers)
-    percent = (tessark + wineserver) / seconds * 100
+    # Tessark's share: its own time and the wineserver's time beyond Wine's own baseline.
+    percent = max(0.0, tessark + wineserver - baseline * seconds) / seconds * 100
     print(f"{name} cpu_percent={percent:.3f} goal={goal} within_goal={int(percent <= goal)} "
-          f"tessark_cpu_s={tessark:.3f} wineserver_cpu_s={wineserver:.3f} seconds={seconds:g}", flush=True)
+          f"tessark_cpu_s={tessark:.3f} wineserver_cpu_s={wineserver:.3f} "
+          f"wineserver_baseline_s={baseline * seconds:.3f} seconds={seconds:g}", flush=True)
 
 
 def wait_for_new(prefix, name, known, deadline):
@@ -218,7 +266,7 @@ def hand_over(wine, exe, link):
 def link_to_editor(name, wine, exe, server, log, size, rounds, extension, editor):
     totals, downloads, inside = [], [], []
     for i in range(rounds):
-        link = server.edit_link(f"bench-{name}-{i}-{os.getpid()}", f"Bench {name} {i}.{extension}", "x" * size)
+        link = server.edit_link(f"bench-{name}-{i}-{os.getpid()}", f"Bench {name} {i}.{extension}", size)
         known = pids()
         lines_before = len(log_lines(log))
         wall_start = time.time()
@@ -247,6 +295,7 @@ def link_to_editor(name, wine, exe, server, log, size, rounds, extension, editor
     not_download = total - download
     print(f"{name} seconds={total:.3f} spread={min(totals):.3f}-{max(totals):.3f} download_s={download:.3f} "
           f"not_download_s={not_download:.3f} from_receipt_s={statistics.median(inside):.3f} "
+          f"handover_s={statistics.median(t - i for t, i in zip(totals, inside)):.3f} "
           f"goal=1.0+download within_goal={int(not_download <= 1.0)} bytes={size} rounds={rounds}", flush=True)
 
 
@@ -309,6 +358,13 @@ def main():
                  "/d", server.url, "/f")
 
         exe = wine.windows_path(os.path.join(bin_dir, "Tessark.exe"))
+        desktop = wine.start("explorer", f"/desktop={DESKTOP}")
+        time.sleep(5)
+        deadline = time.monotonic() + 60
+        while not wineservers(wine.prefix) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        time.sleep(5)
+        baseline = wine_baseline(wine.prefix, args.idle_seconds)
         first = wine.start("explorer", f"/desktop={DESKTOP}", exe)
         deadline = time.monotonic() + 120
         tessark = []
@@ -326,9 +382,9 @@ def main():
         say(f"Tessark.exe runs (pid {tessark_pid}) against {server.url}; settling")
         time.sleep(5)
 
-        idle_figure("idle_none", wine.prefix, tessark_pid, args.idle_seconds, 0.1)
+        idle_figure("idle_none", wine.prefix, tessark_pid, args.idle_seconds, 0.1, baseline)
 
-        link = server.edit_link(f"bench-notepad-{os.getpid()}", "Bench notes.txt", "notes\r\n" * 1000)
+        link = server.edit_link(f"bench-notepad-{os.getpid()}", "Bench notes.txt", 10 * 1024)
         known = pids()
         second = hand_over(wine, exe, link)
         notepad, _ = wait_for_new(wine.prefix, "NOTEPAD.EXE", known, time.monotonic() + EDITOR_START_TIMEOUT)
@@ -336,13 +392,13 @@ def main():
             die(f"Notepad did not start (see {log})")
         second.wait(timeout=120)
         time.sleep(5)
-        idle_figure("idle_one_document", wine.prefix, tessark_pid, args.idle_seconds, 0.3)
+        idle_figure("idle_one_document", wine.prefix, tessark_pid, args.idle_seconds, 0.3, baseline)
 
         link_to_editor("link_to_editor_10k", wine, exe, server, log, 10 * 1024, args.rounds, "tkbench",
                        "NOTEPAD.EXE")
         link_to_editor(f"link_to_editor_{args.large_size // (1024 * 1024)}m", wine, exe, server, log,
                        args.large_size, args.rounds, "tkbench", "NOTEPAD.EXE")
-        if first.poll() is not None:
+        if not os.path.exists(f"/proc/{tessark_pid}") or comm(tessark_pid) != "Tessark.exe":
             die("Tessark.exe ended during the bench")
     finally:
         if wine:
