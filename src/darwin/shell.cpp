@@ -9,6 +9,7 @@ namespace tessark::darwin {
 std::unique_ptr<Controller> compose_controller(tessark::OSAdapter& os_adapter, Clock& clock, Sleeper& sleeper) {
     auto controller = std::make_unique<Controller>(os_adapter.documents_store_path(), os_adapter, clock, sleeper);
     controller->start();
+    controller->announce_checked_out();
     return controller;
 }
 

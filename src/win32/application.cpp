@@ -229,6 +229,7 @@ void Application::init_controller(MainWindow& main_window) {
     main_window.tk_controller = tk_controller.get();
     // The window knows the controller before the start's work, whose dialogs it may own.
     tk_controller->start();
+    tk_controller->announce_checked_out();
 }
 
 bool Application::process_args(HWND hwnd, bool tell_user) {

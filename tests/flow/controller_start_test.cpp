@@ -70,5 +70,50 @@ TEST(ControllerStart, BuildingAsksTheDesktopNothingAndStartReloadsTheStore) {
     fs::remove_all(root, ec);
 }
 
+// After a restart, what is still checked out is told once: by number, with up to three names.
+TEST(ControllerStart, DocumentsLeftInWorkAreAnnouncedOnceByNumberAndName) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string title;
+        std::string listed;  // the message's first line
+    };
+    const std::vector<Case> cases = {
+        {{}, "", ""},
+        {{"Report.docx"}, "1 document is still checked out to you", "\"Report.docx\""},
+        {{"a.txt", "b.txt"}, "2 documents are still checked out to you", "\"a.txt\", \"b.txt\""},
+        {{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}, "5 documents are still checked out to you",
+         "\"a.txt\", \"b.txt\", \"c.txt\", and 2 more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.empty() ? "none" : c.title);
+        const fs::path root = fs::temp_directory_path() / ("tk-announce-" + std::to_string(std::random_device{}()));
+        ScriptedAdapter desktop(root);
+        const fs::path documents = desktop.documents_store_path();
+        NoSleeper sleeper;
+        FakeClock clock;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            const std::string checksum = "doc" + std::to_string(i);
+            fs::create_directories(documents / checksum);
+            std::ofstream(documents / checksum / c.names[i]) << "left in work";
+            Metadata metadata{{"checksum", checksum}, {"action", "checkout"}, {"basename", c.names[i]},
+                              {"title", c.names[i]}};
+            metadata_file::write(documents / checksum / METADATA_FILENAME, metadata, sleeper);
+        }
+        Controller controller(documents, desktop, clock, sleeper);
+        controller.start();
+        EXPECT_EQ(controller.announce_checked_out(), c.names.size());
+        if (c.names.empty()) {
+            EXPECT_TRUE(desktop.shown.empty());
+        } else {
+            ASSERT_EQ(desktop.shown.size(), 1u);
+            EXPECT_EQ(desktop.shown[0].kind, "notify");
+            EXPECT_EQ(desktop.shown[0].title, c.title);
+            EXPECT_EQ(desktop.shown[0].message.substr(0, desktop.shown[0].message.find('\n')), c.listed);
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+}
+
 }  // namespace
 }  // namespace tessark::test

@@ -69,6 +69,9 @@ public:
     // copies, then makes the client (which reads the proxy settings). Call once, before the
     // first request or pass.
     void start();
+    // After the start: tells the user once, by a notification, of the documents still checked
+    // out to them that no editor holds (nothing when there are none). Answers their number.
+    std::size_t announce_checked_out();
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
