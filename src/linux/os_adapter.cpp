@@ -187,9 +187,10 @@ void OSAdapter::alert(const std::string& title, const std::string& message, cons
     desktop_.run_alert(request);
 }
 
-void OSAdapter::notify(const std::string& title, const std::string& subtitle, const std::string& message,
+void OSAdapter::notify(const std::string& title, const std::string&, const std::string& message,
                        const std::map<std::string, std::string>& data) {
-    desktop_.notify(title, subtitle.empty() ? message : subtitle + "\n" + message, data);
+    // As the tray balloons: the title and the message.
+    desktop_.notify(title, message, data);
 }
 
 bool OSAdapter::prompt(const std::string& title, const std::string& message, const std::string& yes,
