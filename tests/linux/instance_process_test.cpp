@@ -106,10 +106,13 @@ TEST_F(Processes, ASecondInstanceHandsItsRequestToTheFirstAndEnds) {
     // The first one, with a request of its own; the second one right after it, while the first
     // is still starting: it waits for the first one instead of giving up or running as well.
     const pid_t first = start({"a.doz"});
+    // The socket is made right after the lock is taken, long before the loop runs.
+    for (int i = 0; i < 1500 && !fs::exists(root / "run" / "tessark" / "handover"); ++i) std::this_thread::sleep_for(5ms);
     const pid_t second = start({"-d", "b.doz"});
     EXPECT_EQ(wait(second), 0);
     ASSERT_TRUE(logged("Opening " + a));
     ASSERT_TRUE(logged("Opening " + b));
+    ASSERT_TRUE(logged("Main loop running."));
 
     // Without a request a second instance sends nothing and ends.
     EXPECT_EQ(wait(start({})), 0);
@@ -125,7 +128,7 @@ TEST_F(Processes, ASecondInstanceHandsItsRequestToTheFirstAndEnds) {
     EXPECT_EQ(wait(first), 0);
     EXPECT_FALSE(fs::exists(root / "run" / "tessark" / "handover"));
     const pid_t again = start({});
-    ASSERT_TRUE(logged("logging initialized", 2));
+    ASSERT_TRUE(logged("Main loop running.", 2));
     ::kill(again, SIGTERM);
     EXPECT_EQ(wait(again), 0);
     EXPECT_EQ(count("Main loop ended."), 2);

@@ -87,6 +87,7 @@ int run_application(int argc, char** argv) {
     }
     if (arguments.request) app.on_handover(handover_text(*arguments.request, std::filesystem::current_path()));
     if (arguments.debug) logger().info("Debug mode requested; no interactive debugger is built in.");
+    logger().info("Main loop running.");
     const int code = loop.run();
     logger().info("Main loop ended.");
     return code;
