@@ -174,9 +174,9 @@ AlertAnswer GtkDesktop::run_alert(const AlertRequest& alert) {
     gtk_window_set_title(GTK_WINDOW(dialog), alert.title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.message.c_str());
-    // GTK lays out a dialog's buttons from the end: added in reverse, the first comes first.
-    for (int i = int(alert.buttons.size()) - 1; i >= 0; --i)
-        gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[std::size_t(i)].c_str(), i);
+    // Left to right in the order given; each answers with its position.
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), int(i));
     if (!alert.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     GtkTextBuffer* comment = nullptr;
     if (alert.text_field) {
