@@ -190,6 +190,15 @@ AlertAnswer GtkDesktop::run_alert(const AlertRequest& alert) {
         gtk_container_add(GTK_CONTAINER(scroller), text);
         gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
         comment = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
+        // Return makes a new line in the comment; Ctrl+Return answers with the default button.
+        g_signal_connect(dialog, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+                             const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+                             if (!enter || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+                             gtk_dialog_response(GTK_DIALOG(widget), 0);
+                             return TRUE;
+                         }),
+                         nullptr);
         gtk_widget_show_all(scroller);
         gtk_widget_grab_focus(text);
     }
