@@ -5,7 +5,12 @@
 #include <exception>
 
 #include "linux/instance.h"
+#include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
+#include "tessark/base/osutils.h"
+#include "tessark/base/util/unicode.h"
+#include "tessark/docs/document.h"
+#include "tessark/docs/document_store.h"
 #include "tessark/flow/controller.h"
 #include "tessark/net/masking.h"
 
@@ -70,6 +75,20 @@ std::string handover_text(const std::string& argument, const std::filesystem::pa
     return std::string(HANDOVER_PREFIX) + path.lexically_normal().string();
 }
 
+std::vector<MenuEntry> tray_menu(const std::vector<std::string>& documents_in_work) {
+    std::vector<MenuEntry> menu;
+    for (std::size_t i = 0; i < documents_in_work.size(); ++i)
+        menu.push_back({documents_in_work[i], "open:" + std::to_string(i)});
+    if (!menu.empty()) menu.push_back({});
+    menu.push_back({_("About"), "about"});
+    menu.push_back({});
+    menu.push_back({_("Open data folder"), "folder"});
+    menu.push_back({_("Clean up local documents..."), "cleanup"});
+    menu.push_back({});
+    menu.push_back({_("Quit"), "quit"});
+    return menu;
+}
+
 Application::Application(Desktop& desktop, EventLoop& loop, std::filesystem::path data_dir, Clock& clock,
                          Sleeper& sleeper, ControllerFactory make_controller)
     : desktop_(desktop),
@@ -96,6 +115,53 @@ void Application::start() {
     }
     schedule_.done();
     loop_.every(SYNC_INTERVAL, [this] { on_tick(); });
+    refresh_tray();
+}
+
+void Application::refresh_tray() {
+    if (!tk_controller_) return;
+    std::vector<std::string> names, checksums;
+    for (const auto& doc : tk_controller_->documents()) {
+        names.push_back(unicode::path_to_utf8(doc->filename.filename()));
+        checksums.push_back(doc->checksum().value_or(""));
+    }
+    auto menu = tray_menu(names);
+    if (shown_menu_ && *shown_menu_ == menu && listed_ == checksums) return;
+    desktop_.show_tray(menu);
+    shown_menu_ = std::move(menu);
+    listed_ = std::move(checksums);
+}
+
+void Application::on_menu(const std::string& command) {
+    if (command == "about") {
+        logger().info("Info window opened.");
+        std::string text = _("Tessark {} for Linux");
+        if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, version());
+        os_adapter_.alert(_("Tessark"), text);
+    } else if (command == "quit") {
+        logger().info("Goodbye!");
+        loop_.quit(0);
+    } else if (command == "folder") {
+        os_adapter_.reveal_app_data_folder();
+    } else if (command == "cleanup") {
+        _counted(busy, [&] {
+            tk_controller_->store.cleanup_local_data();
+            tk_controller_->view_store.cleanup_local_data(0);
+        });
+        refresh_tray();
+    } else if (command.rfind("open:", 0) == 0) {
+        // The document listed at that position, if it is still in work.
+        const std::size_t position = std::stoul(command.substr(5));
+        if (position >= listed_.size()) return;
+        for (const auto& doc : tk_controller_->documents()) {
+            if (doc->checksum().value_or("") != listed_[position]) continue;
+            _counted(busy, [&] { tk_controller_->open(*doc); });
+            break;
+        }
+        refresh_tray();
+    } else {
+        logger().error("Unknown command %s", command);
+    }
 }
 
 void Application::on_handover(const std::string& text) {
@@ -122,6 +188,7 @@ void Application::on_opendocs() {
             }
         });
     }
+    refresh_tray();
 }
 
 void Application::on_tick() {
@@ -135,6 +202,7 @@ void Application::on_tick() {
         }
     });
     schedule_.done();
+    refresh_tray();
 }
 
 }  // namespace tessark::linux

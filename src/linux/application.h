@@ -58,6 +58,11 @@ private:
     double last_sync_;
 };
 
+// The tray menu: the documents in work (each opens its document again), a separator, then
+// "About", a separator, "Open data folder", "Clean up local documents...", a separator, "Quit".
+// The commands are "open:<position in the list>", "about", "folder", "cleanup", "quit".
+std::vector<MenuEntry> tray_menu(const std::vector<std::string>& documents_in_work);
+
 using ControllerFactory = std::function<std::unique_ptr<Controller>(tessark::OSAdapter& os_adapter)>;
 
 class Application {
@@ -82,6 +87,11 @@ public:
     // The tick: a pass when none and no request is under way and the schedule says so. An
     // error escaping the pass is logged and reported; the loop goes on.
     void on_tick();
+    // A command of the tray menu. "quit" ends the loop; a request or pass under way finishes
+    // first (with any question it is asking), as the loop ends only when it returns there.
+    void on_menu(const std::string& command);
+    // Shows the tray menu anew when the documents in work changed since it was last shown.
+    void refresh_tray();
 
     std::set<std::string> documents_to_open;
     Controller& tk_controller() { return *tk_controller_; }
@@ -100,6 +110,8 @@ private:
     ControllerFactory make_controller_;
     SyncSchedule schedule_;
     std::unique_ptr<Controller> tk_controller_;
+    std::optional<std::vector<MenuEntry>> shown_menu_;
+    std::vector<std::string> listed_;  // checksums of the listed documents, by position
 };
 
 }  // namespace tessark::linux

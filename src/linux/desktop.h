@@ -65,6 +65,14 @@ struct AlertAnswer {
     std::string field_text;  // the text field's contents (empty without one)
 };
 
+// One entry of the tray icon's menu: a label and the command it gives when chosen; an entry
+// without a label is a separator.
+struct MenuEntry {
+    std::string label;
+    std::string command;
+    bool operator==(const MenuEntry&) const = default;
+};
+
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -95,6 +103,11 @@ public:
     // back to the shell when the user clicks it.
     virtual void notify(const std::string& title, const std::string& message,
                         const std::map<std::string, std::string>& data) = 0;
+
+    // ---- tray icon -------------------------------------------------------------------------------
+    // Shows the tray icon (StatusNotifierItem) with this menu, or replaces its menu. A chosen
+    // entry's command reaches the shell's menu handler.
+    virtual void show_tray(const std::vector<MenuEntry>& menu) = 0;
 
     // ---- files -----------------------------------------------------------------------------------
     // Moves a file or folder to the freedesktop trash; false when refused.

@@ -173,3 +173,44 @@ TEST_F(Shell, TheThreeButtonDialogMapsButtonsToValues) {
 
 }  // namespace
 }  // namespace tessark::linux
+
+namespace tessark::linux {
+namespace {
+
+TEST_F(Shell, TheTrayMenuListsTheDocumentsAndItsCommandsAnswer) {
+    // Shown once at the start, with the four commands.
+    ASSERT_EQ(desktop.tray_menus.size(), 1u);
+    const std::vector<MenuEntry> empty{{"About", "about"}, {}, {"Open data folder", "folder"},
+                                       {"Clean up local documents...", "cleanup"}, {}, {"Quit", "quit"}};
+    EXPECT_EQ(desktop.tray_menus[0], empty);
+    EXPECT_EQ(tray_menu({"Bericht.odt", "Brief.docx"}).front(), (MenuEntry{"Bericht.odt", "open:0"}));
+    EXPECT_EQ(tray_menu({"Bericht.odt", "Brief.docx"}).size(), empty.size() + 3);
+
+    // A pass that changes nothing does not show it again.
+    clock.t += 1;
+    loop.tick_all();
+    EXPECT_EQ(desktop.tray_menus.size(), 1u);
+
+    app.on_menu("about");
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(desktop.alerts[0].request.title, "Tessark");
+    EXPECT_EQ(desktop.alerts[0].request.message.rfind("Tessark ", 0), 0u);
+    EXPECT_NE(desktop.alerts[0].request.message.find(" for Linux"), std::string::npos);
+
+    app.on_menu("folder");
+    ASSERT_EQ(desktop.opened_uris.size(), 1u);
+    EXPECT_EQ(desktop.opened_uris[0], file_uri(root / "data"));
+
+    // A position no longer listed, and an unknown command, change nothing.
+    app.on_menu("open:3");
+    app.on_menu("frobnicate");
+    EXPECT_EQ(desktop.alerts.size(), 1u);
+
+    EXPECT_FALSE(loop.quitted);
+    app.on_menu("quit");
+    EXPECT_TRUE(loop.quitted);
+    EXPECT_EQ(loop.code, 0);
+}
+
+}  // namespace
+}  // namespace tessark::linux

@@ -96,6 +96,7 @@ public:
     };
     std::vector<Notification> notifications;
     std::vector<std::filesystem::path> trash_requests;
+    std::vector<std::vector<MenuEntry>> tray_menus;  // every menu shown, in order
 
     // Adds a running process.
     void run_process(long pid, const std::filesystem::path& executable, long parent = 1, long uid = UID);
@@ -115,6 +116,7 @@ public:
     void notify(const std::string& title, const std::string& message,
                 const std::map<std::string, std::string>& data) override;
     bool move_to_trash(const std::filesystem::path& path) override;
+    void show_tray(const std::vector<MenuEntry>& menu) override { tray_menus.push_back(menu); }
 };
 
 }  // namespace tessark::linux::test

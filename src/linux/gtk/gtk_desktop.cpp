@@ -4,6 +4,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <memory>
@@ -85,6 +86,7 @@ GtkDesktop::GtkDesktop(bool has_display) : has_display_(has_display) {
 }
 
 GtkDesktop::~GtkDesktop() {
+    if (indicator_) g_object_unref(indicator_);
     if (!bus_) return;
     g_dbus_connection_signal_unsubscribe(bus_, action_subscription_);
     g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
@@ -292,6 +294,37 @@ void GtkDesktop::_notification_action(unsigned id, const std::string& action) {
 }
 
 void GtkDesktop::_notification_closed(unsigned id) { notifications_.erase(id); }
+
+// ---- tray icon ---------------------------------------------------------------------------------
+
+void GtkDesktop::show_tray(const std::vector<MenuEntry>& menu) {
+    if (!has_display_) return;
+    if (!indicator_) {
+        indicator_ = app_indicator_new("tessark", "tessark", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!icon_folder.empty()) app_indicator_set_icon_theme_path(indicator_, icon_folder.c_str());
+        app_indicator_set_title(indicator_, "Tessark");
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+    GtkWidget* items = gtk_menu_new();
+    for (const MenuEntry& entry : menu) {
+        GtkWidget* item = entry.label.empty() ? gtk_separator_menu_item_new()
+                                              : gtk_menu_item_new_with_label(entry.label.c_str());
+        if (!entry.label.empty()) {
+            g_object_set_data_full(G_OBJECT(item), "tessark-command", g_strdup(entry.command.c_str()), g_free);
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
+                                 const char* command =
+                                     static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "tessark-command"));
+                                 auto* desktop = static_cast<GtkDesktop*>(self);
+                                 if (command && desktop->on_menu_command) desktop->on_menu_command(command);
+                             }),
+                             this);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(items), item);
+    }
+    gtk_widget_show_all(items);
+    // The indicator takes the new menu and lets the old one go.
+    app_indicator_set_menu(indicator_, GTK_MENU(items));
+}
 
 // ---- files -------------------------------------------------------------------------------------
 

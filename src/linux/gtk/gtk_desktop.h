@@ -13,6 +13,7 @@
 #include "linux/desktop.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _AppIndicator AppIndicator;
 
 namespace tessark::linux::gtk {
 
@@ -24,6 +25,10 @@ public:
 
     // A click on a notification (its default action) hands its data here.
     std::function<void(const std::map<std::string, std::string>&)> on_notification_clicked;
+    // A chosen entry of the tray menu hands its command here.
+    std::function<void(const std::string&)> on_menu_command;
+    // The folder of the tray icon's image "tessark.png".
+    std::filesystem::path icon_folder;
 
     std::optional<DesktopApplication> default_application(const std::filesystem::path& document) override;
     Launched launch(const DesktopApplication& app, const std::filesystem::path& document) override;
@@ -37,6 +42,7 @@ public:
     void notify(const std::string& title, const std::string& message,
                 const std::map<std::string, std::string>& data) override;
     bool move_to_trash(const std::filesystem::path& path) override;
+    void show_tray(const std::vector<MenuEntry>& menu) override;
 
     // Public for the signal handler of the notification service.
     void _notification_action(unsigned id, const std::string& action);
@@ -48,6 +54,7 @@ private:
     unsigned action_subscription_ = 0;
     unsigned closed_subscription_ = 0;
     std::map<unsigned, std::map<std::string, std::string>> notifications_;
+    AppIndicator* indicator_ = nullptr;
 };
 
 }  // namespace tessark::linux::gtk

@@ -76,6 +76,8 @@ int run_application(int argc, char** argv) {
     GLibLoop loop;
     loop.quit_on_signals();
     Application app(desktop, loop, app_data_dir(), system_clock(), system_sleeper());
+    desktop.icon_folder = i18n::locales_dir().parent_path() / "icons";  // bin/tessark/icons
+    desktop.on_menu_command = [&app](const std::string& command) { app.on_menu(command); };
     desktop.on_notification_clicked = [&app](const std::map<std::string, std::string>& data) {
         if (auto url = data.find("url"); url != data.end()) app.os_adapter().launch_browser(url->second);
     };
