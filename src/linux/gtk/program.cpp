@@ -12,6 +12,7 @@
 #include "linux/gtk/glib_loop.h"
 #include "linux/gtk/gtk_desktop.h"
 #include "linux/instance.h"
+#include "linux/registration.h"
 #include "tessark/base/app_data.h"
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
@@ -47,8 +48,21 @@ int run_application(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const Arguments arguments = parse_arguments(args);
     if (arguments.register_handlers || arguments.unregister_handlers) {
-        std::fprintf(stderr, "Registration is not available in this build.\n");
-        return 2;
+        // The host manifests the build wrote lie in nmh/ beside the program.
+        const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe");
+        try {
+            if (arguments.register_handlers) {
+                register_handlers(executable, executable.parent_path() / "nmh");
+                std::printf("Tessark is registered for \"tk:\" links, DOZ files and the browsers' extension.\n");
+            } else {
+                unregister_handlers(executable.parent_path() / "nmh");
+                std::printf("Tessark's registration is removed.\n");
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Tessark: %s\n", error.what());
+            return 1;
+        }
+        return 0;
     }
     const auto paths = instance_paths();
     if (!paths) {
