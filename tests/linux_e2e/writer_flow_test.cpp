@@ -3,7 +3,10 @@
 // editor for .odt and .docx. An edit link opens the document in Writer, a save made through
 // Writer's UNO interface reaches the server, closing the document removes its lock file and
 // brings the check-in question, which the test answers by keyboard (xdotool) with a comment
-// that reaches the server.
+// that reaches the server. The desktop's tray host and notification service are played by a
+// script on the session bus (desktop_services.py): the tray menu is read and clicked, the
+// notification of the check-in is seen and clicked, which opens the document's page in the
+// desktop's browser (a stand-in that notes the address).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include "support/devserver_client.h"
 #include "support/test_doubles.h"
 #include "tessark/base/settings.h"
+#include "tessark/base/util/json.h"
 
 extern char** environ;
 
@@ -33,6 +37,7 @@ using namespace std::chrono_literals;
 
 const fs::path OFFICE = "/usr/lib/libreoffice/program/soffice";
 const fs::path UNO_SCRIPT = fs::path(TK_SOURCE_DIR) / "tests" / "linux_e2e" / "writer_uno.py";
+const fs::path SERVICES_SCRIPT = fs::path(TK_SOURCE_DIR) / "tests" / "linux_e2e" / "desktop_services.py";
 
 bool wait_for(const std::function<bool()>& done, double seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -105,16 +110,28 @@ struct WriterFlow : ::testing::Test {
             << "\"--accept=socket,host=127.0.0.1,port=" << port << ";urp;\" %U\n"
             << "MimeType=application/vnd.oasis.opendocument.text;"
                "application/vnd.openxmlformats-officedocument.wordprocessingml.document;\n";
+        // The desktop's browser: notes the address it is given.
+        std::ofstream(root / "browser.sh") << "#!/bin/sh\necho \"$1\" >> '" << (root / "browser.txt").string() << "'\n";
+        fs::permissions(root / "browser.sh", fs::perms::owner_all);
+        std::ofstream(root / "data" / "applications" / "tk-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Browser (test)\nExec=" << (root / "browser.sh").string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
         std::ofstream(root / "config" / "mimeapps.list")
             << "[Default Applications]\n"
             << "application/vnd.oasis.opendocument.text=tk-writer.desktop\n"
-            << "application/vnd.openxmlformats-officedocument.wordprocessingml.document=tk-writer.desktop\n";
+            << "application/vnd.openxmlformats-officedocument.wordprocessingml.document=tk-writer.desktop\n"
+            << "x-scheme-handler/http=tk-browser.desktop\nx-scheme-handler/https=tk-browser.desktop\n";
+        std::ofstream(root / "commands.txt");
+        services = spawn({"/usr/bin/python3", SERVICES_SCRIPT.string(), (root / "events.txt").string(),
+                          (root / "commands.txt").string()},
+                         root / "services.log");
     }
     ~WriterFlow() override {
         if (office_running()) uno({"quit"}, 30);
         for (pid_t pid : programs)
             if (pid > 0 && ::kill(pid, 0) == 0) ::kill(pid, SIGTERM), finish(pid, 20);
         ::system(("pkill -KILL -f 'UserInstallation=file://" + (root / "profile").string() + "'").c_str());
+        if (services > 0) ::kill(services, SIGTERM), finish(services, 10);
         fs::remove_all(root);
     }
     static void set(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
@@ -169,8 +186,40 @@ struct WriterFlow : ::testing::Test {
         finish(spawn({"xdotool", "key", "ctrl+Return"}, log), 10);
         return true;
     }
+    // The events of the desktop services so far.
+    std::vector<Json> events() {
+        std::vector<Json> out;
+        std::istringstream lines(read_file(root / "events.txt"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) out.push_back(Json::parse(line));
+        return out;
+    }
+    std::optional<Json> wait_event(const std::function<bool(const Json&)>& match, std::size_t after = 0,
+                                   double seconds = 60) {
+        std::optional<Json> found;
+        wait_for(
+            [&] {
+                const auto all = events();
+                for (std::size_t i = after; i < all.size(); ++i)
+                    if (match(all[i])) return bool(found = all[i]);
+                return false;
+            },
+            seconds);
+        return found;
+    }
+    void command(const std::string& line) { std::ofstream(root / "commands.txt", std::ios::app) << line << "\n"; }
+    // The tray menu's labels as the tray host reads them now.
+    std::vector<std::string> tray_labels() {
+        const std::size_t before = events().size();
+        command("menu");
+        auto menu = wait_event([](const Json& e) { return e["event"] == "menu" || e["event"] == "error"; }, before, 20);
+        if (!menu || (*menu)["event"] != "menu") return {"(no menu: " + (menu ? menu->dump() : "") + ")"};
+        return (*menu)["labels"].get<std::vector<std::string>>();
+    }
+
     std::string diagnostics() {
-        return "\n--- Tessark log ---\n" + read_file(root / "data" / "Tessark" / "debug.log") + "\n--- output ---\n" +
+        return "\n--- events ---\n" + read_file(root / "events.txt") + "\n--- services ---\n" +
+               read_file(root / "services.log") + "\n--- Tessark log ---\n" + read_file(root / "data" / "Tessark" / "debug.log") + "\n--- output ---\n" +
                read_file(root / "tessark.out") + "\n--- uno ---\n" + read_file(root / "uno.log");
     }
 
@@ -188,6 +237,8 @@ struct WriterFlow : ::testing::Test {
         const fs::path lock = local->parent_path() / (".~lock." + filename + "#");
         ASSERT_TRUE(wait_for([&] { return fs::exists(lock); }, 120)) << "Writer did not open it" << diagnostics();
         Json state = server.document(id);
+        // The tray menu lists it first.
+        EXPECT_TRUE(wait_for([&] { return tray_labels().front() == filename; }, 20)) << diagnostics();
         EXPECT_FALSE(state["checked_out_by"].is_null());
         EXPECT_FALSE(state["lock"].is_null());
 
@@ -200,6 +251,7 @@ struct WriterFlow : ::testing::Test {
 
         // Closing the document removes its lock file and brings the check-in question.
         const int version_before = server.document(id)["version"].get<int>();
+        const std::size_t events_before = events().size();
         ASSERT_EQ(uno({"close", local->string()}), 0) << diagnostics();
         EXPECT_TRUE(wait_for([&] { return !fs::exists(lock); }, 30));
         ASSERT_TRUE(answer_checkin("Zweite Fassung")) << "no check-in question" << diagnostics();
@@ -212,10 +264,24 @@ struct WriterFlow : ::testing::Test {
         EXPECT_TRUE(state["checked_out_by"].is_null());
         EXPECT_EQ(server.content(id), saved);
         EXPECT_TRUE(wait_for([&] { return !fs::exists(*local); }, 30)) << "the local copy is still there";
+
+        // The notification of the check-in; clicked, it opens the document's page.
+        auto shown = wait_event([](const Json& e) { return e["event"] == "notify"; }, events_before);
+        ASSERT_TRUE(shown) << diagnostics();
+        EXPECT_EQ((*shown)["title"], "Document checked in");
+        EXPECT_EQ((*shown)["body"], "\"" + filename + "\" was saved and checked in on the server.");
+        fs::remove(root / "browser.txt");
+        command("activate " + std::to_string((*shown)["id"].get<int>()));
+        std::string opened;
+        EXPECT_TRUE(wait_for([&] { return !(opened = read_file(root / "browser.txt")).empty(); }, 30)) << diagnostics();
+        EXPECT_EQ(opened.rfind(server.url(), 0), 0u) << opened;
+        // The menu no longer lists it.
+        EXPECT_TRUE(wait_for([&] { return tray_labels().front() == "About"; }, 20));
     }
 
     fs::path root = fs::temp_directory_path() / ("tk-linux-e2e-" + tessark::test::random_id());
     int port = 0;
+    pid_t services = -1;
     std::vector<pid_t> programs;
     tessark::test::DevServer server{"linux-e2e-"};
 };
@@ -223,12 +289,22 @@ struct WriterFlow : ::testing::Test {
 TEST_F(WriterFlow, AnOdtAndADocxAreEditedInWriterAndCheckedInWithAComment) {
     ASSERT_TRUE(tessark::test::DevServer::available());
     WritableSystemSettings()->set("TrustedServers", server.trusted_servers());
-    // The running Tessark: the links come to it through second instances.
+    ASSERT_TRUE(wait_event([](const Json& e) { return e["event"] == "ready"; })) << read_file(root / "services.log");
+    // The running Tessark: the links come to it through second instances. Its tray icon
+    // registers with the tray host and shows its menu.
     tessark({});
+    ASSERT_TRUE(wait_event([](const Json& e) { return e["event"] == "item"; })) << diagnostics();
+    EXPECT_EQ(tray_labels(), (std::vector<std::string>{"About", "", "Open data folder", "Clean up local documents...",
+                                                       "", "Quit"}));
     edit("Bericht.odt", "odt", "application/vnd.oasis.opendocument.text");
     if (HasFatalFailure()) return;
     // Writer still runs (only the document was closed): the second document goes to it.
     edit("Brief.docx", "docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    if (HasFatalFailure()) return;
+    // Quit in the tray menu ends the program.
+    command("click Quit");
+    EXPECT_EQ(finish(programs.front(), 30), 0) << diagnostics();
+    EXPECT_NE(read_file(root / "data" / "Tessark" / "debug.log").find("Goodbye!"), std::string::npos);
 }
 
 }  // namespace
