@@ -2,6 +2,7 @@
 #include "linux/application.h"
 
 #include <cctype>
+#include <charconv>
 #include <exception>
 
 #include "linux/instance.h"
@@ -133,6 +134,15 @@ void Application::refresh_tray() {
 }
 
 void Application::on_menu(const std::string& command) {
+    // Menu entries are chosen from the toolkit's callbacks: nothing may escape from here.
+    try {
+        _on_menu(command);
+    } catch (...) {
+        _log_failure("a menu command");
+    }
+}
+
+void Application::_on_menu(const std::string& command) {
     if (command == "about") {
         logger().info("Info window opened.");
         std::string text = _("Tessark {} for Linux");
@@ -151,8 +161,11 @@ void Application::on_menu(const std::string& command) {
         refresh_tray();
     } else if (command.rfind("open:", 0) == 0) {
         // The document listed at that position, if it is still in work.
-        const std::size_t position = std::stoul(command.substr(5));
-        if (position >= listed_.size()) return;
+        std::size_t position = 0;
+        const char* first = command.data() + 5;
+        const char* last = command.data() + command.size();
+        const auto [end, error] = std::from_chars(first, last, position);
+        if (error != std::errc() || end != last || position >= listed_.size()) return;
         for (const auto& doc : tk_controller_->documents()) {
             if (doc->checksum().value_or("") != listed_[position]) continue;
             _counted(busy, [&] { tk_controller_->open(*doc); });

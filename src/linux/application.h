@@ -102,6 +102,8 @@ public:
     int busy = 0;
 
 private:
+    void _on_menu(const std::string& command);
+
     Desktop& desktop_;
     EventLoop& loop_;
     Clock& clock_;

@@ -203,6 +203,7 @@ TEST_F(Shell, TheTrayMenuListsTheDocumentsAndItsCommandsAnswer) {
 
     // A position no longer listed, and an unknown command, change nothing.
     app.on_menu("open:3");
+    app.on_menu("open:x");
     app.on_menu("frobnicate");
     EXPECT_EQ(desktop.alerts.size(), 1u);
 
