@@ -11,6 +11,12 @@
 #include "support/child_process.h"
 #include "tessark/base/app_data.h"
 #include "tessark/base/osutils.h"
+#if defined(__linux__)
+#include <atomic>
+#include <thread>
+
+#include "linux/instance.h"
+#endif
 
 namespace tessark::nmh {
 namespace {
@@ -268,15 +274,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostProcess, DesktopArgumentsDoNotStartTheHost) {
     if (is_windows_build()) GTEST_SKIP() << "a desktop start on Windows opens the tray application";
+    ChildOptions options;
+#if defined(__linux__)
+    // On Linux a desktop start is the tray program: each start here is a second instance that
+    // hands its argument to the first one, played by this test, and ends.
+    const auto runtime = std::filesystem::temp_directory_path() / ("tk_nmh_desktop_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(runtime / "tessark");
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(runtime / "tessark", std::filesystem::perms::owner_all);
+    auto lock = linux::InstanceLock::acquire(runtime / "tessark" / "instance.lock");
+    ASSERT_TRUE(lock);
+    linux::HandoverServer first(runtime / "tessark" / "handover");
+    std::vector<std::string> handed;
+    std::atomic<bool> done{false};
+    std::thread answering([&] {
+        while (!done) {
+            for (auto& text : first.take()) handed.push_back(text);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    options.environment["XDG_RUNTIME_DIR"] = runtime.string();
+#endif
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"x"}, {"/home/u/Vertrag.doz"}, {std::string("tk:") + "abc.def.ghi"}}) {
-        auto program = start(args);
+        auto program = start(args, options);
         program->write_input(frame(R"({"op":"getVersionInfo"})"));
         program->close_input();
         EXPECT_EQ(program->wait(TIMEOUT), 0);
         EXPECT_EQ(program->output(), "") << (args.empty() ? "" : args[0]);
         EXPECT_EQ(program->error(), "");
     }
+#if defined(__linux__)
+    done = true;
+    answering.join();
+    EXPECT_EQ(handed.size(), 3u);
+    if (handed.size() == 3) {
+        EXPECT_EQ(handed[1], "tk-open:/home/u/Vertrag.doz");
+        EXPECT_EQ(handed[2], "tk-open:tk:abc.def.ghi");
+    }
+    std::filesystem::remove_all(runtime);
+#endif
 }
 
 }  // namespace
