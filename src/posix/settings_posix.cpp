@@ -203,10 +203,12 @@ public:
     }
 
     // Subkeys are the key paths of the file that continue this one with "\\" and one more name.
+    // A parent that holds no value of its own has no entry in the file, yet its subkeys count
+    // (as in the registry, where creating a key creates its parents).
     std::vector<std::string> subkey_names() const override {
         std::vector<std::string> names;
         Json content;
-        if (!has_key_ || _load(path_, content) != FileState::ok) return names;
+        if (_load(path_, content) != FileState::ok) return names;
         const std::string prefix = key_path_ + "\\";
         for (auto it = content.begin(); it != content.end(); ++it) {
             const std::string& key = it.key();
