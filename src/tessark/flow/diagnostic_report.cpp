@@ -55,7 +55,8 @@ bool _is_credential_char(char c) {
 }
 
 // One line: the value after every credential header name (":" or "=" after it, quotes allowed
-// around the name) becomes MASK, up to its closing quote or the end of the line.
+// around the name, the name possibly continued as in "cookie_header") becomes MASK, up to its
+// closing quote or the end of the line.
 std::string _mask_credential_headers(std::string_view line) {
     std::string out;
     std::size_t i = 0;
@@ -72,12 +73,14 @@ std::string _mask_credential_headers(std::string_view line) {
             out += line[i++];
             continue;
         }
+        // A name that continues ("cookie_header", "Authorization-Value") counts too.
         std::size_t j = i + name.size();
+        while (j < line.size() && _is_word_char(line[j])) ++j;
         if (j < line.size() && (line[j] == '"' || line[j] == '\'')) ++j;
         while (j < line.size() && _is_blank(line[j])) ++j;
         if (j >= line.size() || (line[j] != ':' && line[j] != '=')) {
-            out.append(line.substr(i, name.size()));
-            i += name.size();
+            out.append(line.substr(i, j - i));
+            i = j;
             continue;
         }
         ++j;

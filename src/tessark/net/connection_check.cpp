@@ -143,7 +143,7 @@ ConnectionReport check_connection(NetworkEnvironment& environment, const std::st
     report.proxy = decide_proxy(quiet, url, options.fetch, limits);
 
     http::TKHTTPAdapter https(http::MAX_RETRIES, quiet, roots);
-    report.tls = http::check_tls(https, url, report.proxy.proxy());
+    report.tls = http::check_tls(https, url, report.proxy.proxy(), roots);
 
     WebDAVClient client(quiet, WebDAVClientOptions{nullptr, roots, &clock});
     const double started = clock.monotonic();

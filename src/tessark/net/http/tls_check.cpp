@@ -46,7 +46,7 @@ void _read_certinfo(CURL* curl, std::vector<CertificateInfo>& chain) {
 enum class Verify { system_store, shipped_roots, none };
 
 Handshake _handshake(TKHTTPAdapter& https, const std::string& url, const std::optional<std::string>& proxy,
-                     Verify verify) {
+                     Verify verify, const std::string& ca_file) {
     Handshake result;
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -57,7 +57,6 @@ Handshake _handshake(TKHTTPAdapter& https, const std::string& url, const std::op
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* proxy_headers = nullptr;
     const TlsConfig& tls = https.tls();
-    const std::string ca_file = tls.ca_file.empty() ? default_shipped_roots_file().string() : tls.ca_file.string();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
@@ -170,7 +169,8 @@ Json TlsCheck::to_json() const {
     return out;
 }
 
-TlsCheck check_tls(TKHTTPAdapter& https, const std::string& url, const std::optional<std::string>& proxy) {
+TlsCheck check_tls(TKHTTPAdapter& https, const std::string& url, const std::optional<std::string>& proxy,
+                   const std::filesystem::path& shipped_roots_file) {
     TlsCheck check;
     auto parts = parse_url(url);
     if (!parts || parts->scheme != "https") {
@@ -178,7 +178,7 @@ TlsCheck check_tls(TKHTTPAdapter& https, const std::string& url, const std::opti
         return check;
     }
     const TlsConfig& tls = https.tls();
-    const std::string ca_file = tls.ca_file.empty() ? default_shipped_roots_file().string() : tls.ca_file.string();
+    const std::string ca_file = shipped_roots_file.string();
     check.configured_store = tls.shipped_roots ? SHIPPED_ROOTS : SYSTEM_STORE;
     logger().info("check_tls() -> [url=%s, proxy=%s]", masking::mask_url(url),
                   proxy ? masking::mask_url_userinfo(*proxy) : std::string("DIRECT"));
@@ -190,7 +190,7 @@ TlsCheck check_tls(TKHTTPAdapter& https, const std::string& url, const std::opti
             check.stores.push_back(std::move(verdict));
             continue;
         }
-        Handshake handshake = _handshake(https, url, proxy, verify);
+        Handshake handshake = _handshake(https, url, proxy, verify, ca_file);
         if (handshake.code == CURLE_OK) {
             verdict.accepted = true;
             check.handshake = true;
@@ -211,7 +211,7 @@ TlsCheck check_tls(TKHTTPAdapter& https, const std::string& url, const std::opti
         check.stores.push_back(std::move(verdict));
     }
     if (check.chain.empty()) {
-        Handshake inspection = _handshake(https, url, proxy, Verify::none);
+        Handshake inspection = _handshake(https, url, proxy, Verify::none, ca_file);
         if (inspection.code == CURLE_OK) check.chain = std::move(inspection.chain);
     }
     return check;

@@ -5,6 +5,7 @@
 // program's shipped root set, or neither. Only handshakes are made; no request is sent. When
 // neither store accepts the chain, one more handshake without verification fetches the chain
 // so the report can show what the server presented.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,9 @@ inline constexpr const char* SHIPPED_ROOTS = "shipped root certificates";
 inline constexpr long TLS_CHECK_TIMEOUT_SECONDS = 15;
 
 // Checks `url` (https) directly or through `proxy` (an http proxy URL; a tunnel is opened with
-// the headers `https.proxy_headers` gives). The security level of `https` applies to every
-// handshake.
-TlsCheck check_tls(TKHTTPAdapter& https, const std::string& url, const std::optional<std::string>& proxy);
+// the headers `https.proxy_headers` gives) against the system's store and the shipped root set
+// in `shipped_roots_file`. The security level of `https` applies to every handshake.
+TlsCheck check_tls(TKHTTPAdapter& https, const std::string& url, const std::optional<std::string>& proxy,
+                   const std::filesystem::path& shipped_roots_file);
 
 }  // namespace tessark::http
