@@ -235,6 +235,31 @@ TEST_F(DiagnosticReportTest, WithoutAnAddressTheLastDocumentsServerIsChecked) {
     EXPECT_EQ(network["reachability"]["reachable"], true) << network.dump(2);
 }
 
+// A report made by another process reads the store as it is, and changes nothing in it.
+TEST_F(DiagnosticReportTest, TheStoreIsReadWithoutChangingIt) {
+    std::string first_id, second_id;
+    DocumentPtr first = edit_new_document(test::Profiles::form(), "First.txt", first_id);
+    DocumentPtr second = edit_new_document(test::Profiles::json_tus(), "Second.txt", second_id);
+    ASSERT_TRUE(first && second);
+    const fs::path store = adapter->documents_store_path();
+    fs::create_directories(store / "no-record");
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(store))
+            names.push_back(entry.path().string() + " " + std::to_string(entry.is_regular_file() ? fs::file_size(entry) : 0));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+    auto docs = diagnostics::read_documents(store, sleeper);
+    EXPECT_EQ(listing(), before);
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0]->checksum(), first->checksum());
+    EXPECT_EQ(docs[1]->checksum(), second->checksum());
+    EXPECT_EQ(docs[1]->filename, second->filename);
+    EXPECT_TRUE(docs[1]->is_locked());
+}
+
 // ---- the pieces ------------------------------------------------------------------------------
 
 struct MaskCase {

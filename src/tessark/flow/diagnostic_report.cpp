@@ -20,6 +20,7 @@
 #include "tessark/base/util/url_mask.h"
 #include "tessark/base/util/zip.h"
 #include "tessark/docs/document.h"
+#include "tessark/docs/document_store.h"
 #include "tessark/net/masking.h"
 #include "tessark/net/origins.h"
 
@@ -346,6 +347,36 @@ Json documents_in_work(const std::vector<std::shared_ptr<Document>>& documents) 
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+std::vector<std::shared_ptr<Document>> read_documents(const fs::path& store_dir, Sleeper& sleeper) {
+    // Oldest record first, as the store lists them in the order they came.
+    std::vector<std::pair<fs::file_time_type, std::shared_ptr<Document>>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(store_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path record = it->path() / METADATA_FILENAME;
+        std::error_code exists_error;
+        if (!it->is_directory(exists_error) || !fs::exists(record, exists_error)) continue;
+        std::optional<Metadata> metadata;
+        try {
+            metadata = metadata_file::read(record, sleeper);
+        } catch (const std::exception& error) {
+            logger().warning("read_documents() -> cannot read %s: %s", unicode::path_to_utf8(record), error.what());
+            continue;
+        }
+        if (!metadata || !metadata->is_object()) continue;
+        auto basename = metadata->find("basename");
+        if (basename == metadata->end() || !basename->is_string()) continue;
+        const fs::path name = unicode::path_from_utf8(basename->get<std::string>());
+        if (name.empty() || name.has_parent_path() || name == ".." || name == ".") continue;
+        auto doc = std::make_shared<Document>(it->path() / name, std::move(*metadata));
+        doc->sleeper = &sleeper;
+        found.emplace_back(fs::last_write_time(record, exists_error), std::move(doc));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::shared_ptr<Document>> documents;
+    for (auto& entry : found) documents.push_back(std::move(entry.second));
+    return documents;
 }
 
 Target choose_target(const std::optional<std::string>& given, const std::vector<std::shared_ptr<Document>>& documents,

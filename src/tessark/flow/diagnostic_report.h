@@ -20,6 +20,7 @@ namespace tessark {
 
 class Clock;
 class Document;
+class Sleeper;
 class SettingsSource;
 
 namespace diagnostics {
@@ -57,6 +58,11 @@ Json settings_without_secrets(SettingsSource& source, int* removed = nullptr);
 // states (locked, modified, uploaded, watched by an editor monitor, ...). No content, token,
 // cookie or credential.
 Json documents_in_work(const std::vector<std::shared_ptr<Document>>& documents);
+
+// The documents saved in a store folder ("<checksum>/metadata.json"), read without changing
+// anything on disk: for a report made by a process that is not the running program. Folders
+// without a readable record, and records that name no file inside their folder, are left out.
+std::vector<std::shared_ptr<Document>> read_documents(const std::filesystem::path& store_dir, Sleeper& sleeper);
 
 // The server the network checks are made for.
 struct Target {
