@@ -91,8 +91,8 @@ TEST_F(Tray, RightClickShowsTheSixEntryMenuAndAboutShowsTheVersion) {
         icon_event(WM_RBUTTONUP);
         ui::pump_until([&] { return capture->count("Info window opened.") > 0 && !ui::find_dialog(L"Tessark", GetCurrentProcessId()); }, 20);
     }
-    EXPECT_EQ(items, (std::vector<std::wstring>{L"About", L"", L"Open data folder", L"Clean up local documents...", L"",
-                                                 L"Quit"}));
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"About", L"", L"Open data folder", L"Clean up local documents...",
+                                                 L"Create diagnostic report...", L"", L"Quit"}));
     EXPECT_EQ(capture->count("Info window opened."), 1);
     EXPECT_EQ(about_text_seen, unicode::widen("Tessark " + version() + " for Windows"));
 }
