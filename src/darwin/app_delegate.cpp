@@ -7,6 +7,7 @@
 #include "tessark/base/clock.h"
 #include "tessark/docs/document.h"
 #include "tessark/flow/controller.h"
+#include "tessark/flow/diagnostic_report.h"
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
 #include "tessark/flow/os_adapter.h"
@@ -248,6 +249,30 @@ void AppDelegate::cleanUpLocalDocuments() {
     _submit("cleanUpLocalDocuments:", [](Controller& controller) {
         controller.store.cleanup_local_data();
         controller.view_store.cleanup_local_data(0);
+    });
+}
+
+void AppDelegate::createDiagnosticReport() {
+    desktop_.hide_popover(/*reactivate=*/false);
+    desktop_.activate_self();
+    diagnostics::ReportOptions options;
+    options.data_dir = data_dir;
+    options.output_dir = report_dir ? *report_dir : diagnostics::default_output_dir();
+    options.clock = &clock_;
+    _submit("createDiagnosticReport:", [options](Controller& controller) {
+        try {
+            auto result = diagnostics::create_report(controller.os_adapter, controller.documents(), options);
+            controller.os_adapter.alert(
+                _("Diagnostic report"),
+                fill(_("The diagnostic report was saved as \"{file}\". It holds no passwords, tokens or document "
+                       "contents."),
+                     {{"file", unicode::path_to_utf8(result.path)}}));
+        } catch (const std::exception& error) {
+            logger().error("AppDelegate#createDiagnosticReport() -> %s", error.what());
+            controller.os_adapter.alert(_("Diagnostic report"),
+                                        fill(_("The diagnostic report could not be written: {error}"),
+                                             {{"error", error.what()}}));
+        }
     });
 }
 

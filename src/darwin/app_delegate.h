@@ -91,6 +91,9 @@ public:
     void popoverClickedOutside();
     void editDocument(const std::string& position);
     void cleanUpLocalDocuments();
+    // "Create diagnostic report...": the report (for the last server used) is written on the
+    // work thread; an alert tells where it is, or why it could not be written.
+    void createDiagnosticReport();
     void revealDataFolder();
     void showAboutPanel();
     void quit();
@@ -116,6 +119,10 @@ public:
     std::optional<std::vector<std::string>> docs_in_webview;
     // A pass is queued or runs.
     std::atomic<bool> is_syncing{false};
+    // Where the logs are (the data directory), and where diagnostic reports go (default: the
+    // user's desktop). Set before the first event.
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::path> report_dir;
 
 private:
     // Queues a job for the work thread; after it the documents are handed to the main thread.

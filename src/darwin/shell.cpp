@@ -19,7 +19,7 @@ Shell::Shell(Desktop& desktop_, MainThread& main_, std::filesystem::path data_di
       main(main_),
       any_thread_desktop(desktop_, main_),
       status(any_thread_desktop, sleeper),
-      macos_adapter(desktop_, any_thread_desktop, std::move(data_dir), clock, sleeper),
+      macos_adapter(desktop_, any_thread_desktop, data_dir, clock, sleeper),
       delegate(desktop_, main_, status, clock,
                [this]() -> std::unique_ptr<tessark::OSAdapter> {
                    return std::make_unique<ThreadAwareOSAdapter>(macos_adapter, main);
@@ -29,6 +29,7 @@ Shell::Shell(Desktop& desktop_, MainThread& main_, std::filesystem::path data_di
                                      return compose_controller(adapter, clock, sleeper);
                                  })) {
     macos_adapter.tk_controller = [this] { return &delegate.tk_controller(); };
+    delegate.data_dir = std::move(data_dir);
 }
 
 }  // namespace tessark::darwin

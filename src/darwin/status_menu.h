@@ -6,7 +6,7 @@
 
 namespace tessark::darwin {
 
-enum class MenuCommand { about, reveal_data_folder, clean_up, separator, quit };
+enum class MenuCommand { about, reveal_data_folder, clean_up, diagnostic_report, separator, quit };
 
 struct MenuEntry {
     const char* title;
@@ -17,6 +17,7 @@ inline constexpr MenuEntry STATUS_MENU[] = {
     {N_("About"), MenuCommand::about},
     {N_("Open data folder"), MenuCommand::reveal_data_folder},
     {N_("Clean up local documents"), MenuCommand::clean_up},
+    {N_("Create diagnostic report..."), MenuCommand::diagnostic_report},
     {"", MenuCommand::separator},
     {N_("Quit"), MenuCommand::quit},
 };

@@ -43,6 +43,7 @@ std::optional<std::filesystem::path> get_known_folder_path(const std::string& fo
         return _data_home();
     }
     if (canonical == "{FDD39AD0-238F-46AF-ADB4-6C85480369C7}") return posix::home_dir() / "Documents";
+    if (canonical == "{B4BFCC3A-DB2C-424C-B029-7FE99A87C641}") return posix::home_dir() / "Desktop";
     return std::nullopt;
 }
 

@@ -192,6 +192,36 @@ public:
         });
     }
 
+    std::vector<std::string> value_names() const override {
+        std::vector<std::string> names;
+        Json content;
+        if (!has_key_ || _load(path_, content) != FileState::ok) return names;
+        auto section = _find(content, key_path_);
+        if (section == content.end() || !section->is_object()) return names;
+        for (auto it = section->begin(); it != section->end(); ++it) names.push_back(it.key());
+        return names;
+    }
+
+    // Subkeys are the key paths of the file that continue this one with "\\" and one more name.
+    // A parent that holds no value of its own has no entry in the file, yet its subkeys count
+    // (as in the registry, where creating a key creates its parents).
+    std::vector<std::string> subkey_names() const override {
+        std::vector<std::string> names;
+        Json content;
+        if (_load(path_, content) != FileState::ok) return names;
+        const std::string prefix = key_path_ + "\\";
+        for (auto it = content.begin(); it != content.end(); ++it) {
+            const std::string& key = it.key();
+            if (key.size() <= prefix.size() || !_iequals(std::string_view(key).substr(0, prefix.size()), prefix)) continue;
+            std::string name = key.substr(prefix.size());
+            name = name.substr(0, name.find('\\'));
+            bool known = false;
+            for (const auto& seen : names) known = known || _iequals(seen, name);
+            if (!known && !name.empty()) names.push_back(name);
+        }
+        return names;
+    }
+
 private:
     template <typename F> void _modify(F change) {
         if (!writable_ || !has_key_) throw std::runtime_error("the settings key " + key_path_ + " is not open for writing");

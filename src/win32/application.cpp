@@ -15,6 +15,7 @@
 #include "tessark/base/crash.h"
 #include "tessark/base/i18n.h"
 #include "tessark/flow/controller.h"
+#include "tessark/flow/diagnostic_report.h"
 #include "tessark/net/error_reports.h"
 #include "tessark/base/log.h"
 #include "tessark/base/osutils.h"
@@ -35,8 +36,38 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
         out.debug = true;
         first = 1;
     }
+    if (first < args.size() && args[first] == DIAGNOSE_OPTION) {
+        out.diagnose = true;
+        if (first + 1 < args.size()) out.diagnose_url = args[first + 1];
+        return out;
+    }
     if (first < args.size()) out.request = args[first];
     return out;
+}
+
+bool print_to_console(const std::string& text) {
+    // Windows consoles take UTF-16; pipes and files get the UTF-8 bytes with CRLF line ends.
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out && out != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(out);
+        if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+            DWORD written = 0;
+            return WriteFile(out, crlf.data(), static_cast<DWORD>(crlf.size()), &written, nullptr) != FALSE;
+        }
+    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return false;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return false;
+    const std::wstring wide = unicode::widen(crlf);
+    DWORD written = 0;
+    const BOOL ok = WriteConsoleW(console, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    CloseHandle(console);
+    return ok != FALSE;
 }
 
 std::string handover_text(const std::string& argument) {
@@ -240,6 +271,7 @@ bool Application::process_args(HWND hwnd, bool tell_user) {
 }
 
 int Application::run() {
+    if (arguments_.diagnose) return _run_diagnose();
     HANDLE mutex = CreateMutexW(nullptr, FALSE, MUTEX_NAME);
     const DWORD error = GetLastError();
     if (mutex && error == ERROR_ALREADY_EXISTS) {
@@ -299,6 +331,28 @@ int Application::_run_first_instance(HANDLE mutex) {
     logger().info("Message loop ended.");
     if (mutex) CloseHandle(mutex);
     return code;
+}
+
+int Application::_run_diagnose() {
+    // No log set-up: the running program owns "debug.log". Nothing here asks the user; the
+    // adapter is built on a window object that is never created, for the settings, the proxy
+    // configuration and the stored proxy credentials only.
+    MainWindow settings_only(nullptr, GetModuleHandleW(nullptr));
+    OSAdapter adapter(settings_only, sleeper_);
+    try {
+        diagnostics::ReportOptions options;
+        options.data_dir = app_data_dir();
+        options.output_dir = diagnostics::default_output_dir();
+        options.url = arguments_.diagnose_url;
+        options.clock = &clock_;
+        auto documents = diagnostics::read_documents(adapter.documents_store_path(), sleeper_);
+        auto result = diagnostics::create_report(adapter, documents, options);
+        print_to_console(unicode::path_to_utf8(result.path) + "\n\n" + result.summary);
+        return 0;
+    } catch (const std::exception& error) {
+        print_to_console(std::string("The diagnostic report could not be written: ") + error.what() + "\n");
+        return 1;
+    }
 }
 
 int run_application(int, char**) {

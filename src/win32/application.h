@@ -44,12 +44,23 @@ inline constexpr double HANDOVER_TIMEOUT = 30.0;
 inline constexpr double POLL_RETRY_PAUSE = 2.0;
 inline constexpr int POLL_FAILURES_BEFORE_NOTICE = 5;
 
+// The command that writes a diagnostic report instead of starting the program.
+inline constexpr const char* DIAGNOSE_OPTION = "--diagnose";
+
 struct Arguments {
     bool debug = false;
     std::optional<std::string> request;  // the first argument after an optional leading "-d"
+    // "--diagnose [URL]" in place of a request: write the report (for the URL) and end.
+    bool diagnose = false;
+    std::optional<std::string> diagnose_url;
 };
 // "-d" counts only as the very first argument; later arguments after the request are ignored.
 Arguments parse_arguments(const std::vector<std::string>& args);
+
+// Writes a text for the user of the command line: to standard output when the caller gave one
+// (a pipe or a file), else to the console of the parent process (a window program has none of
+// its own). False when there is neither.
+bool print_to_console(const std::string& text);
 
 // "tk-open:" and the argument made absolute against the current folder (a "tk:" URL, which
 // has no drive, is joined to it as well).
@@ -143,6 +154,9 @@ public:
 
 private:
     int _run_first_instance(HANDLE mutex);
+    // "--diagnose": the report on the user's desktop, its path and summary printed; works
+    // whether or not Tessark is running and changes nothing of its state.
+    int _run_diagnose();
     // The UI thread's COM apartment, from the start of the first instance until everything
     // built on it has gone.
     std::unique_ptr<com::Apartment> apartment_;

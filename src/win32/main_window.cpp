@@ -7,7 +7,9 @@
 #include <bit>
 #include <cwchar>
 
+#include "tessark/base/app_data.h"
 #include "tessark/flow/controller.h"
+#include "tessark/flow/diagnostic_report.h"
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
 #include "tessark/base/log_env.h"
@@ -165,6 +167,7 @@ void MainWindow::on_taskbar_notify(WPARAM, LPARAM lparam) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING, IDM_OPEN_DATA_FOLDER, unicode::widen(_("Open data folder")).c_str());
         AppendMenuW(menu, MF_STRING, IDM_CLEANUP, unicode::widen(_("Clean up local documents...")).c_str());
+        AppendMenuW(menu, MF_STRING, IDM_DIAGNOSTIC_REPORT, unicode::widen(_("Create diagnostic report...")).c_str());
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING | (quit_requested ? MF_GRAYED : 0), IDM_QUIT,
                     unicode::widen(quit_menu_text()).c_str());
@@ -203,9 +206,35 @@ void MainWindow::on_command(WPARAM wparam, LPARAM) {
             tk_controller->view_store.cleanup_local_data(0);
         }
         break;
+    case IDM_DIAGNOSTIC_REPORT:
+        create_diagnostic_report();
+        break;
     default:
         logger().error("Unknown command %s", std::to_string(command));
         break;
+    }
+}
+
+void MainWindow::create_diagnostic_report() {
+    if (!tk_controller) return;
+    // A Quit chosen meanwhile waits until the report is written.
+    Busy working(*this);
+    diagnostics::ReportOptions options;
+    options.data_dir = app_data_dir();
+    options.output_dir = diagnostics::default_output_dir();
+    options.clock = &tk_controller->clock;
+    try {
+        auto result = diagnostics::create_report(tk_controller->os_adapter, tk_controller->documents(), options);
+        tk_controller->os_adapter.alert(
+            _("Diagnostic report"),
+            fill(_("The diagnostic report was saved as \"{file}\". It holds no passwords, tokens or document "
+                   "contents."),
+                 {{"file", unicode::path_to_utf8(result.path)}}));
+    } catch (const std::exception& error) {
+        logger().error("MainWindow#create_diagnostic_report() -> %s", error.what());
+        tk_controller->os_adapter.alert(_("Diagnostic report"),
+                                        fill(_("The diagnostic report could not be written: {error}"),
+                                             {{"error", error.what()}}));
     }
 }
 

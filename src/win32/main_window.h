@@ -30,6 +30,7 @@ enum MenuCommand : UINT {
     IDM_QUIT = 1024,
     IDM_OPEN_DATA_FOLDER = 1025,
     IDM_CLEANUP = 1026,
+    IDM_DIAGNOSTIC_REPORT = 1027,
 };
 // The balloon-click event of the tray icon (WM_USER + 5).
 inline constexpr UINT BALLOON_CLICK = WM_USER + 5;
@@ -75,6 +76,9 @@ public:
     void on_hide_flyout(WPARAM wparam, LPARAM lparam);
     void on_copydata(WPARAM wparam, LPARAM lparam);
     void on_opendocs(WPARAM wparam, LPARAM lparam);
+    // "Create diagnostic report...": the report on the desktop for the last server used; the
+    // user is told where it is, or why it could not be written.
+    void create_diagnostic_report();
 
     // The request texts received and not yet handled, in arrival order, each at most once.
     std::vector<std::string> documents_to_open;

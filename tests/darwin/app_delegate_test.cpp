@@ -10,11 +10,14 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "support/test_doubles.h"
 #include "darwin/scripted_desktop.h"
 #include "darwin/shell.h"
+#include "support/zip_reader.h"
+#include "tessark/base/util/unicode.h"
 #include "darwin/status_animation.h"
 #include "tessark/flow/controller.h"
 #include "tessark/docs/document.h"
@@ -334,6 +337,34 @@ TEST_F(Delegate, PageAndMenuCommands) {
     EXPECT_EQ(desktop.alerts.back().request.title, "An error occured");
     EXPECT_NE(desktop.alerts.back().request.message.find("boom"), std::string::npos);
     EXPECT_EQ(desktop.alerts.back().request.buttons, std::vector<std::string>{"Ok"});
+}
+
+// The menu's report: written by the work thread from the documents in work and the data
+// directory's logs, then announced by an alert on the main thread.
+TEST_F(Delegate, DiagnosticReportIsWrittenAndItsPlaceShown) {
+    stored("aaa", "Report.docx", Json{{"jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.c2lnbmF0dXJlMTIzNDU2"}});
+    start();
+    delegate().report_dir = root / "reports";
+    std::ofstream(root / "debug.log") << "2099-01-01 10:00:00,000 - Tessark - DEBUG - Cookie: __ac=c00kie-d4rw1n\n";
+    delegate().createDiagnosticReport();
+    settle();
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(root / "reports")) reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_FALSE(desktop.alerts.empty());
+    EXPECT_EQ(desktop.alerts.back().request.title, "Diagnostic report");
+    EXPECT_NE(desktop.alerts.back().request.message.find(unicode::path_to_utf8(reports[0])), std::string::npos)
+        << desktop.alerts.back().request.message;
+    std::ifstream in(reports[0], std::ios::binary);
+    const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto entries = tessark::test::read_zip(zip);
+    ASSERT_TRUE(entries);
+    EXPECT_NE(entries->at("documents.json").find("Report.docx"), std::string::npos);
+    EXPECT_NE(entries->at("logs/debug.log").find("Cookie: ***"), std::string::npos) << entries->at("logs/debug.log");
+    for (const auto& [name, content] : *entries) {
+        EXPECT_EQ(content.find("c00kie-d4rw1n"), std::string::npos) << name;
+        EXPECT_EQ(content.find("c2lnbmF0dXJlMTIzNDU2"), std::string::npos) << name;
+    }
 }
 
 TEST_F(Delegate, MainThreadNeverWaitsForThePassOnASlowServer) {

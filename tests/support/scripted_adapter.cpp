@@ -21,6 +21,12 @@ std::optional<SettingValue> MemorySettings::get_in(SettingScope scope, const std
     return std::nullopt;
 }
 
+std::vector<std::string> MemorySettings::value_names(SettingScope scope) const {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : scope == SettingScope::user ? user : machine) names.push_back(name);
+    return names;
+}
+
 void MemorySettings::set_user_value(const std::string& name, const SettingValue& value) {
     user[name] = value;
     if (write_through) write_through->user[name] = value;

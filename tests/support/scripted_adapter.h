@@ -28,6 +28,9 @@ public:
     std::optional<SettingValue> get(const std::string& name,
                                     std::optional<SettingValue> default_value = std::nullopt) const override;
     std::optional<SettingValue> get_in(SettingScope scope, const std::string& name) const override;
+    // The names of one map; there are no subkeys.
+    std::vector<std::string> value_names(SettingScope scope) const override;
+    std::vector<std::string> subkey_names(SettingScope) const override { return {}; }
     void set_user_value(const std::string& name, const SettingValue& value) override;
 };
 

@@ -109,7 +109,7 @@ TEST(QuitWhileAsking, WaitsForTheAnswerSaysSoInTheMenuAndThenQuits) {
             HWND menu = open_menu();
             if (!menu) return;
             menu_while_asking = ui::menu_items(menu);
-            ui::choose_menu_item(menu, 5);  // Quit
+            ui::choose_menu_item(menu, 6);  // Quit
             ui::wait_for_window([] { return ui::find_popup_menu() ? nullptr : HWND(1); }, 10);
             window_there = IsWindow(window->hwnd);
             question_there = IsWindow(box);
@@ -123,10 +123,10 @@ TEST(QuitWhileAsking, WaitsForTheAnswerSaysSoInTheMenuAndThenQuits) {
     }
     EXPECT_TRUE(window_there) << "Quit destroyed the window under the open question";
     EXPECT_TRUE(question_there);
-    ASSERT_EQ(menu_while_asking.size(), 6u);
-    EXPECT_EQ(menu_while_asking[5], L"Quit (waits for the open dialog or the current work)");
-    ASSERT_EQ(menu_after_quit.size(), 6u);
-    EXPECT_EQ(menu_after_quit[5], L"Quitting when the open dialog or the current work ends");
+    ASSERT_EQ(menu_while_asking.size(), 7u);
+    EXPECT_EQ(menu_while_asking[6], L"Quit (waits for the open dialog or the current work)");
+    ASSERT_EQ(menu_after_quit.size(), 7u);
+    EXPECT_EQ(menu_after_quit[6], L"Quitting when the open dialog or the current work ends");
     // The waiting Quit happens once the question has been answered.
     EXPECT_TRUE(ui::pump_until([&] { return !IsWindow(window->hwnd); }, 10));
     drop_quit_message();

@@ -375,6 +375,29 @@ TEST(Arguments, DashDCountsOnlyAsTheFirstArgument) {
     }
 }
 
+// "--diagnose" in the request's place is the report command, with an optional address; it is
+// never a request, and elsewhere it is an ordinary argument.
+TEST(Arguments, DiagnoseTakesTheRequestsPlace) {
+    struct Case {
+        std::vector<std::string> args;
+        bool diagnose;
+        std::optional<std::string> url;
+        std::optional<std::string> request;
+    };
+    const std::vector<Case> cases = {
+        {{"--diagnose"}, true, std::nullopt, std::nullopt},
+        {{"--diagnose", "https://dms.example/"}, true, "https://dms.example/", std::nullopt},
+        {{"-d", "--diagnose", "https://dms.example/"}, true, "https://dms.example/", std::nullopt},
+        {{"a.doz", "--diagnose"}, false, std::nullopt, "a.doz"},
+    };
+    for (const auto& c : cases) {
+        Arguments parsed = parse_arguments(c.args);
+        EXPECT_EQ(parsed.diagnose, c.diagnose);
+        EXPECT_EQ(parsed.diagnose_url, c.url);
+        EXPECT_EQ(parsed.request, c.request);
+    }
+}
+
 TEST(Handover, ARelativeArgumentAndATkUrlAreJoinedToTheCurrentFolder) {
     const auto folder = std::filesystem::path(test::ui::fresh_folder(L"tk-handover"));
     const auto previous = std::filesystem::current_path();

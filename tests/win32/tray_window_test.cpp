@@ -1,4 +1,4 @@
-// The tray main window with real windows under the display: the six-entry menu and its
+// The tray main window with real windows under the display: the seven-entry menu and its
 // commands picked from the keyboard, the flyout shown and hidden by icon clicks, the balloon
 // click opening the notification URL, and the check-in dialog answered by a user's hand.
 #include <windows.h>
@@ -74,7 +74,7 @@ TEST_F(Tray, IconIsAddedWithTheProgramsIcon) {
     EXPECT_EQ(capture->count("do_create_icon()"), 1);
 }
 
-TEST_F(Tray, RightClickShowsTheSixEntryMenuAndAboutShowsTheVersion) {
+TEST_F(Tray, RightClickShowsTheSevenEntryMenuAndAboutShowsTheVersion) {
     std::vector<std::wstring> items;
     std::wstring about_text_seen;
     {
@@ -91,8 +91,8 @@ TEST_F(Tray, RightClickShowsTheSixEntryMenuAndAboutShowsTheVersion) {
         icon_event(WM_RBUTTONUP);
         ui::pump_until([&] { return capture->count("Info window opened.") > 0 && !ui::find_dialog(L"Tessark", GetCurrentProcessId()); }, 20);
     }
-    EXPECT_EQ(items, (std::vector<std::wstring>{L"About", L"", L"Open data folder", L"Clean up local documents...", L"",
-                                                 L"Quit"}));
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"About", L"", L"Open data folder", L"Clean up local documents...",
+                                                 L"Create diagnostic report...", L"", L"Quit"}));
     EXPECT_EQ(capture->count("Info window opened."), 1);
     EXPECT_EQ(about_text_seen, unicode::widen("Tessark " + version() + " for Windows"));
 }
@@ -120,6 +120,31 @@ TEST_F(Tray, CleanUpCommandEmptiesTheReadOnlyStore) {
     }
     EXPECT_TRUE(asked);
     EXPECT_FALSE(fs::exists(readonly));
+}
+
+TEST_F(Tray, DiagnosticReportCommandWritesTheReportAndSaysWhere) {
+    std::wstring told;
+    {
+        ui::Helper user([&] {
+            HWND menu = ui::wait_for_window(ui::find_popup_menu, 10);
+            if (!menu) return;
+            ui::choose_menu_item(menu, 4);  // Create diagnostic report...
+            HWND box = ui::wait_for_window([] { return ui::find_dialog(L"Diagnostic report", GetCurrentProcessId()); }, 60);
+            if (!box) return;
+            told = ui::dialog_text(box);
+            ui::press(box, IDOK);
+        });
+        icon_event(WM_RBUTTONUP);
+        ui::pump_until([&] { return !told.empty() && !ui::find_dialog(L"Diagnostic report", GetCurrentProcessId()); }, 90);
+    }
+    const std::string text = unicode::narrow(told);
+    const auto open = text.find('"'), close = text.rfind('"');
+    ASSERT_NE(open, close) << text;
+    const fs::path report = unicode::path_from_utf8(text.substr(open + 1, close - open - 1));
+    EXPECT_TRUE(fs::exists(report)) << text;
+    EXPECT_EQ(report.extension(), ".zip");
+    std::error_code ignored;
+    fs::remove(report, ignored);
 }
 
 TEST_F(Tray, UnknownCommandIsLoggedAndChangesNothing) {

@@ -64,6 +64,9 @@ using tessark::darwin::cocoa::utf8;
             case tessark::darwin::MenuCommand::clean_up:
                 [self.statusMenu addItem:[self item:entry.title action:@selector(cleanUpLocalDocuments:)]];
                 break;
+            case tessark::darwin::MenuCommand::diagnostic_report:
+                [self.statusMenu addItem:[self item:entry.title action:@selector(createDiagnosticReport:)]];
+                break;
             case tessark::darwin::MenuCommand::separator:
                 [self.statusMenu addItem:NSMenuItem.separatorItem];
                 break;
@@ -120,6 +123,9 @@ using tessark::darwin::cocoa::utf8;
 }
 - (void)revealDataFolder:(id)sender {
     _shell->delegate.guarded("revealDataFolder:", [&] { _shell->delegate.revealDataFolder(); });
+}
+- (void)createDiagnosticReport:(id)sender {
+    _shell->delegate.guarded("createDiagnosticReport:", [&] { _shell->delegate.createDiagnosticReport(); });
 }
 - (void)cleanUpLocalDocuments:(id)sender {
     _shell->delegate.guarded("cleanUpLocalDocuments:", [&] { _shell->delegate.cleanUpLocalDocuments(); });

@@ -32,6 +32,16 @@ std::optional<SettingValue> UserSystemSettings::get_in(SettingScope scope, const
     return store ? store->get(name) : std::nullopt;
 }
 
+std::vector<std::string> UserSystemSettings::value_names(SettingScope scope) const {
+    auto store = scope == SettingScope::user ? UserSettings(key_path_, /*read_only=*/true) : SystemSettings(key_path_);
+    return store ? store->value_names() : std::vector<std::string>{};
+}
+
+std::vector<std::string> UserSystemSettings::subkey_names(SettingScope scope) const {
+    auto store = scope == SettingScope::user ? UserSettings(key_path_, /*read_only=*/true) : SystemSettings(key_path_);
+    return store ? store->subkey_names() : std::vector<std::string>{};
+}
+
 void UserSystemSettings::set_user_value(const std::string& name, const SettingValue& value) {
     UserSettings(key_path_)->set_value(name, value);
 }

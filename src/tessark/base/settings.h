@@ -35,6 +35,10 @@ public:
     virtual void set_value(const std::string& name, const SettingValue& value) = 0;
     // Removes a value; a missing value is no error.
     virtual void remove(const std::string& name) = 0;
+    // The names of the key's values and of its direct subkeys, in the store's order; empty
+    // when the key is none.
+    virtual std::vector<std::string> value_names() const = 0;
+    virtual std::vector<std::string> subkey_names() const = 0;
 };
 
 // The user's key; created when missing unless read_only.
@@ -71,6 +75,9 @@ public:
     // The value of one store alone, for settings where the user's value does not hide the
     // machine's (lists that add up, switches only an administrator sets).
     virtual std::optional<SettingValue> get_in(SettingScope scope, const std::string& name) const;
+    // The names of the values, and of the direct subkeys, of one store.
+    virtual std::vector<std::string> value_names(SettingScope scope) const;
+    virtual std::vector<std::string> subkey_names(SettingScope scope) const;
     // Writes a value into the user's store.
     virtual void set_user_value(const std::string& name, const SettingValue& value);
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -104,6 +105,32 @@ public:
         if (!key_ || !writable_) _fail(ERROR_ACCESS_DENIED, "the registry key " + key_path_ + " is not open for writing");
         LONG rc = RegDeleteValueW(key_, unicode::widen(name).c_str());
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) _fail(rc, "cannot remove " + name + " in " + key_path_);
+    }
+
+    std::vector<std::string> value_names() const override {
+        std::vector<std::string> names;
+        if (!key_) return names;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[16384];  // the longest value name the registry allows, and its NUL
+            DWORD length = static_cast<DWORD>(std::size(name));
+            LONG rc = RegEnumValueW(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (rc != ERROR_SUCCESS) break;  // ERROR_NO_MORE_ITEMS, or the key went away
+            names.push_back(unicode::narrow(std::wstring_view(name, length)));
+        }
+        return names;
+    }
+
+    std::vector<std::string> subkey_names() const override {
+        std::vector<std::string> names;
+        if (!key_) return names;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[256];  // the longest key name, and its NUL
+            DWORD length = static_cast<DWORD>(std::size(name));
+            LONG rc = RegEnumKeyExW(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (rc != ERROR_SUCCESS) break;
+            names.push_back(unicode::narrow(std::wstring_view(name, length)));
+        }
+        return names;
     }
 
 private:

@@ -73,6 +73,31 @@ TEST_F(SettingsStoreTest, SubkeysAreKeysOfTheirOwnAndGoWithTheirParent) {
     EXPECT_FALSE(UserSettings(key_path(), true)->has_key());
 }
 
+// The diagnostic report lists what is stored: the names of each store's values and the direct
+// subkeys (each once, however deep it goes), nothing of the other store.
+TEST_F(SettingsStoreTest, NamesOfValuesAndSubkeysPerStore) {
+    UserSettings(key_path() + "\\Editors\\.docx")->set("Editor", "word");
+    UserSettings(key_path() + "\\Editors\\.xlsx")->set("Editor", "excel");
+    auto user = UserSettings(key_path());
+    user->set("DebugLog", "1");
+    user->set_value("Level", std::uint32_t{2});
+    set_machine("OnlyTrustedServers", std::uint32_t{1});
+
+    auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    UserSystemSettings settings(key_path());
+    EXPECT_EQ(sorted(settings.value_names(SettingScope::user)), (std::vector<std::string>{"DebugLog", "Level"}));
+    EXPECT_EQ(settings.value_names(SettingScope::machine), std::vector<std::string>{"OnlyTrustedServers"});
+    EXPECT_EQ(settings.subkey_names(SettingScope::user), std::vector<std::string>{"Editors"});
+    EXPECT_TRUE(settings.subkey_names(SettingScope::machine).empty());
+    EXPECT_EQ(sorted(UserSystemSettings(key_path() + "\\Editors").subkey_names(SettingScope::user)),
+              (std::vector<std::string>{".docx", ".xlsx"}));
+    // A key that does not exist lists nothing.
+    EXPECT_TRUE(UserSystemSettings(key_path() + "\\Missing").value_names(SettingScope::user).empty());
+}
+
 // User first, then machine, then the default: only a missing value falls through.
 struct LookupCase {
     const char* name;
