@@ -35,7 +35,7 @@ void _write(const fs::path& path, const std::string& text) {
     fs::rename(temporary, path);
 }
 
-// An argument of a desktop entry's Exec key: quoted, with the characters the specification
+// An argument of a desktop entry's Exec key: quoted, with the characters the desktop entry format
 // reserves inside quotes escaped, then the backslashes of the string value doubled.
 std::string _exec_argument(const std::string& text) {
     std::string quoted = "\"";
