@@ -39,7 +39,11 @@ void append(const fs::path& path, const std::string& text) {
 std::string stamp(const Clock& clock, double days) {
     std::time_t t = static_cast<std::time_t>(clock.now() - days * 86400);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     char buffer[32];
     std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
     return buffer;
