@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tessark/net/error_reports.h"
+#include "tessark/net/logging_setup.h"
 #include "tessark/base/log.h"
 
 namespace tessark::darwin {

@@ -16,7 +16,7 @@
 #include "tessark/base/i18n.h"
 #include "tessark/flow/controller.h"
 #include "tessark/flow/diagnostic_report.h"
-#include "tessark/net/error_reports.h"
+#include "tessark/net/logging_setup.h"
 #include "tessark/base/log.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/settings.h"

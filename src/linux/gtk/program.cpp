@@ -18,7 +18,7 @@
 #include "tessark/base/log.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/settings.h"
-#include "tessark/net/error_reports.h"
+#include "tessark/net/logging_setup.h"
 
 namespace tessark::linux::gtk {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tessark/docs/document_store.h"
+#include "tessark/docs/metadata_file.h"
 #include "tessark/docs/exceptions.h"
 #include "tessark/docs/handlers.h"
 #include "tessark/base/i18n.h"

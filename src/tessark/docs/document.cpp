@@ -67,6 +67,20 @@ void note_synced(Metadata& metadata, const FileVersion& version) {
     metadata["synced_version"] = version_entry(version);
 }
 
+void note_lock_time(Metadata& metadata, std::optional<double> granted_timeout, double now) {
+    if (!granted_timeout) {
+        forget_lock_time(metadata);
+        return;
+    }
+    metadata["lock-timeout"] = *granted_timeout;
+    metadata["lock-renewed-at"] = now;
+}
+
+void forget_lock_time(Metadata& metadata) {
+    metadata.erase("lock-timeout");
+    metadata.erase("lock-renewed-at");
+}
+
 Document::Document(std::filesystem::path filename, Metadata metadata)
     : filename(std::move(filename)), metadata(metadata.is_object() ? std::move(metadata) : Metadata::object()) {}
 

@@ -24,6 +24,11 @@ std::optional<FileVersion> version_from_entry(const Json& entry);
 // Notes in `metadata` that the server holds `version` of the local file: "synced_at" its
 // modification time and "synced_version" the whole version.
 void note_synced(Metadata& metadata, const FileVersion& version);
+// Notes when a WebDAV lock was granted or last renewed and for how long: "lock-timeout" (the
+// seconds the server granted) and "lock-renewed-at" (`now`). A lock granted without a time-out
+// (absent `granted_timeout`) has neither entry; forget_lock_time removes both.
+void note_lock_time(Metadata& metadata, std::optional<double> granted_timeout, double now);
+void forget_lock_time(Metadata& metadata);
 
 class Document {
 public:

@@ -50,7 +50,10 @@ DocumentStore::DocumentStore(fs::path directory_, DocumentDesktop& os_adapter_, 
       os_adapter(os_adapter_),
       doc_class(std::move(doc_class_)),
       clock(clock_),
-      sleeper(sleeper_) {}
+      sleeper(sleeper_),
+      deferred_actions_([this] { return deferred_token_key(); }) {}
+
+double DocumentStore::now() const { return clock.now(); }
 
 void DocumentStore::load() {
     fs::create_directories(directory);
@@ -384,7 +387,7 @@ void ReadOnlyDocumentStore::load() {
 std::shared_ptr<Document> ReadOnlyDocumentStore::register_document(const std::string& data, WebDAVClient& client) {
     if (directory.empty()) load();
     cleanup_local_data();
-    handlers::ViewDocumentHandler handler(*this, client, handlers::token_of(data));
+    handlers::ViewDocumentHandler handler(directory, sleeper, client, handlers::token_of(data));
     auto result = handler.extract();
     auto document = std::make_shared<Document>(std::move(result.filename), std::move(result.metadata));
     document->sleeper = &sleeper;

@@ -17,10 +17,9 @@
 
 namespace tessark {
 
-class DocumentStore;
 class DocumentDesktop;
-class ReadOnlyDocumentStore;
 class Sleeper;
+class StoreLookup;
 class WebDAVClient;
 
 namespace handlers {
@@ -41,7 +40,8 @@ inline constexpr std::size_t MAX_DOZ_HEADER_LINE = 1024 * 1024;
 
 class File {
 public:
-    File(std::string data, WebDAVClient& client, DocumentDesktop& os_adapter, DocumentStore* store);
+    // `store` is the store the document goes into; null for the temporary copies of an e-mail.
+    File(std::string data, WebDAVClient& client, DocumentDesktop& os_adapter, StoreLookup* store);
 
     ExtractResult extract_to(const std::filesystem::path& store_directory);
     // {"attach", "links", "bcc"}: each false exactly when the token's "flags" claim holds
@@ -87,7 +87,7 @@ public:
     Metadata metadata;
     WebDAVClient& client;
     DocumentDesktop& os_adapter;
-    DocumentStore* store;
+    StoreLookup* store;
     Sleeper& sleeper;
     std::filesystem::path store_directory;  // set by extract_to
 
@@ -98,7 +98,8 @@ private:
 
 class ViewDocumentHandler {
 public:
-    ViewDocumentHandler(ReadOnlyDocumentStore& store, WebDAVClient& client, std::string token);
+    // `directory` is the read-only store's folder.
+    ViewDocumentHandler(std::filesystem::path directory, Sleeper& sleeper, WebDAVClient& client, std::string token);
 
     ExtractResult extract();
     void fetch_metadata();
@@ -106,7 +107,8 @@ public:
     std::filesystem::path create_working_directory();
     std::string normalized_basename() const;
 
-    ReadOnlyDocumentStore& store;
+    std::filesystem::path directory;
+    Sleeper& sleeper;
     WebDAVClient& client;
     std::string jwt;
     std::filesystem::path filename;
@@ -136,9 +138,6 @@ std::string normalized_basename(const Metadata& metadata);
 // The extension of `name` when its content type knows it, else that of the "meta_type" entry,
 // else that of the "content_type" entry; absent when none applies.
 std::optional<std::string> extension_for(const std::string& name, const Metadata& metadata);
-
-// A new, uniquely named folder with owner-only permissions in the system's temporary folder.
-std::filesystem::path make_temp_directory();
 
 }  // namespace handlers
 

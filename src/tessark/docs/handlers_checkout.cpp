@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "tessark/docs/document.h"
-#include "tessark/docs/document_store.h"
+#include "tessark/docs/metadata_file.h"
+#include "tessark/docs/store_lookup.h"
 #include "tessark/docs/exceptions.h"
 #include "tessark/docs/handlers.h"
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
 #include "tessark/docs/desktop_for_documents.h"
 #include "tessark/docs/payload_names.h"
-#include "tessark/base/util/crypto.h"
+#include "tessark/base/util/temp_directory.h"
 #include "tessark/base/util/unicode.h"
 #include "tessark/base/clock.h"
 #include "tessark/net/lock_timeout.h"
@@ -81,19 +82,6 @@ void download_to(WebDAVClient& client, const std::string& url, const HeaderMap& 
 }
 
 }  // namespace
-
-fs::path make_temp_directory() {
-    fs::path base = fs::temp_directory_path();
-    for (int attempt = 0;; ++attempt) {
-        fs::path candidate = base / ("tessark-" + crypto::random_hex(8));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
-            return candidate;
-        }
-        if (attempt >= 16) throw fs::filesystem_error("cannot create a temporary folder", candidate, ec);
-    }
-}
 
 fs::path File::_working_folder() const { return store_directory / unicode::path_from_utf8(meta_text("checksum")); }
 
@@ -206,10 +194,7 @@ void File::_lock() {
     if (result.status == 200) {
         metadata["lock-token"] = result.lock_token ? Json(*result.lock_token) : Json();
         // A lock that times out is renewed while the document is edited (see the controller).
-        if (auto timeout = granted_lock_timeout(result); timeout && store) {
-            metadata["lock-timeout"] = *timeout;
-            metadata["lock-renewed-at"] = store->clock.now();
-        }
+        if (store) note_lock_time(metadata, granted_lock_timeout(result), store->now());
         return;
     }
     if (result.status == 423) return;  // already locked, as a rule by this user's earlier lock
@@ -348,7 +333,7 @@ void File::_copy_file(RetryingFile& stream, const fs::path& directory) {
 // Read-only download.
 
 fs::path ViewDocumentHandler::create_working_directory() {
-    fs::path folder = store.directory / unicode::path_from_utf8(metadata["checksum"].get<std::string>());
+    fs::path folder = directory / unicode::path_from_utf8(metadata["checksum"].get<std::string>());
     create_private_directory(folder);
     return folder;
 }
@@ -366,7 +351,7 @@ void ViewDocumentHandler::fetch_document() {
         logger().info("Deleting existing file %s...", utf8(target));
         try {
             fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-            retrying_remove(target, store.sleeper);
+            retrying_remove(target, sleeper);
         } catch (const std::system_error& error) {
             log::Extra extra;
             extra.exception = error.what();
@@ -378,7 +363,7 @@ void ViewDocumentHandler::fetch_document() {
     if (auto it = metadata.find("content_type"); it != metadata.end() && it->is_string() && !it->empty())
         headers["Accept"] = it->get<std::string>();
     download_to(client, text_of(metadata, "url") + "/" + text_of(metadata, "download"), headers, target, metadata,
-                store.sleeper);
+                sleeper);
     try {
         fs::permissions(target, fs::perms::owner_read, fs::perm_options::replace);
     } catch (const std::system_error& error) {
@@ -388,7 +373,7 @@ void ViewDocumentHandler::fetch_document() {
         throw FileIOError(metadata, error.what());
     }
     try {
-        metadata["synced_at"] = retrying_getmtime(target, store.sleeper);
+        metadata["synced_at"] = retrying_getmtime(target, sleeper);
     } catch (const std::system_error& error) {
         throw FileIOError(metadata, error.what());
     }

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "tessark/docs/docugate.h"
-#include "tessark/docs/document_store.h"
+#include "tessark/docs/deferred_actions.h"
+#include "tessark/docs/metadata_file.h"
+#include "tessark/docs/store_lookup.h"
 #include "tessark/docs/exceptions.h"
 #include "tessark/docs/handlers.h"
 #include "tessark/base/i18n.h"
@@ -33,13 +35,13 @@ bool is_doz_request(const std::string& data) {
     return data.size() >= 4 && data.compare(data.size() - 4, 4, ".doz") == 0;
 }
 
-File::File(std::string data_, WebDAVClient& client_, DocumentDesktop& os_adapter_, DocumentStore* store_)
+File::File(std::string data_, WebDAVClient& client_, DocumentDesktop& os_adapter_, StoreLookup* store_)
     : data(std::move(data_)),
       metadata({{"title", ""}, {"content_type", ""}, {"meta_type", ""}}),
       client(client_),
       os_adapter(os_adapter_),
       store(store_),
-      sleeper(store_ ? store_->sleeper : system_sleeper()) {
+      sleeper(store_ ? store_->retry_sleeper() : system_sleeper()) {
     if (is_doz_request(data))
         doz_path = unicode::path_from_utf8(data);
     else
@@ -298,12 +300,9 @@ void File::handle_deferred_data() {
     if (action == claims->end() || *action != "deferred") return;
     auto key = claims->find("key");
     if (store && key != claims->end() && key->is_string()) {
-        auto it = store->_deferred_data.find(key->get<std::string>());
-        if (it != store->_deferred_data.end()) {
-            DeferredAction record = std::move(it->second);
-            store->_deferred_data.erase(it);  // a deferred token works once
-            jwt = record.jwt;
-            for (auto entry = record.metadata.begin(); entry != record.metadata.end(); ++entry)
+        if (auto record = store->deferred_actions().take(key->get<std::string>())) {
+            jwt = record->jwt;
+            for (auto entry = record->metadata.begin(); entry != record->metadata.end(); ++entry)
                 metadata[entry.key()] = entry.value();
             metadata["is_new"] = true;
             return;
@@ -318,15 +317,14 @@ std::string File::add_deferred_action(std::string token, Metadata entries) {
     if (!store)
         throw ActionError(_("Unknown deferred action"),
                           _("Cannot continue with unknown deferred action. The action has been canceled."));
-    std::string key = crypto::random_hex(16);
-    store->_deferred_data[key] = DeferredAction{std::move(token), std::move(entries)};
-    return jwt::encode_hs256(Json{{"action", "deferred"}, {"key", key}}, store->deferred_token_key());
+    return store->deferred_actions().add(std::move(token), std::move(entries));
 }
 
 // View handler.
 
-ViewDocumentHandler::ViewDocumentHandler(ReadOnlyDocumentStore& store_, WebDAVClient& client_, std::string token)
-    : store(store_), client(client_), jwt(std::move(token)),
+ViewDocumentHandler::ViewDocumentHandler(fs::path directory_, Sleeper& sleeper_, WebDAVClient& client_,
+                                         std::string token)
+    : directory(std::move(directory_)), sleeper(sleeper_), client(client_), jwt(std::move(token)),
       metadata({{"title", ""}, {"content_type", ""}, {"meta_type", ""}}) {}
 
 ExtractResult ViewDocumentHandler::extract() {

@@ -9,6 +9,7 @@
 #include "tessark/base/log.h"
 #include "tessark/docs/desktop_for_documents.h"
 #include "tessark/docs/payload_xml.h"
+#include "tessark/base/util/temp_directory.h"
 #include "tessark/base/util/unicode.h"
 #include "tessark/net/webdav.h"
 

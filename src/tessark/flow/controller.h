@@ -9,7 +9,7 @@
 //   controller_sync.cpp     the synchronisation pass, end of editing, check-in and cancel
 //   controller_lock.cpp     lock, refresh, unlock and the choice of upload route
 //   controller_upload.cpp   the form and WebDAV PUT upload routes
-//   controller_tus.cpp      the resumable upload route (TUS) and its resumption
+//   controller_tus.cpp      the resumable upload route (TUS, through net/tus_client.h)
 //   controller_dialogs.cpp  the failure dialogs, their log records and error-report extras
 //   controller_trust.cpp    the trusted servers: whether a request may act for its server
 //
@@ -51,8 +51,6 @@ public:
     // Least time between two background uploads of one document after a failed one, and
     // between two workings of the retry list.
     static constexpr double RETRY_INTERVAL = 30.0;
-    // Size of each chunk of a resumable upload (5 MiB).
-    static constexpr std::uint64_t TUS_CHUNK_SIZE = 5242880;
     // Least time between two renewals of a WebDAV lock that times out (they come at half of the
     // time the server granted).
     static constexpr double LOCK_RENEWAL_MINIMUM = 60.0;
@@ -206,9 +204,6 @@ protected:
     bool _checkin_outcome(Document& doc, const ClientResult& resp,
                           const std::function<std::optional<bool>()>& repeat, bool retry_later);
     bool _background_upload_due(Document& doc) const;
-    // Notes the time a WebDAV lock was granted or renewed, and for how long ("lock-timeout",
-    // "lock-renewed-at").
-    void _note_lock_granted(Document& doc, const ClientResult& resp);
     // Renews the WebDAV lock of a document still open in its editor once half of its time has
     // passed; a lock the server no longer grants is let go of, with a notification.
     void _keep_lock(Document& doc);
@@ -227,8 +222,5 @@ protected:
 // The trusted-server lists of a settings source (see origins::TrustLists): both lists as
 // stored, and the machine's OnlyTrustedServers (the number 1 or the text "1").
 origins::TrustLists read_trust_lists(SettingsSource& source);
-
-// The text form of a client result in log lines: status, reason and the start of the body.
-std::string describe_result(const ClientResult& resp);
 
 }  // namespace tessark

@@ -24,12 +24,6 @@ const char* CONNECTION_MESSAGE =
 
 }  // namespace
 
-std::string describe_result(const ClientResult& resp) {
-    std::string body = resp.text ? log_excerpt(*resp.text) : "None";
-    return "<status=" + (resp.status ? std::to_string(*resp.status) : std::string("None")) + ", reason=" +
-           resp.reason + ", text=" + body + ">";
-}
-
 log::Extra Controller::_log_extra(const Document* doc, std::vector<std::string> fingerprint,
                                   const ClientResult* resp) const {
     log::Extra extra;

@@ -82,7 +82,7 @@ bool Controller::lock(Document& doc, bool with_modifications, bool handle_errors
     }
     if (status == 200) {
         doc.metadata["lock-token"] = resp.lock_token ? Json(*resp.lock_token) : Json(nullptr);
-        _note_lock_granted(doc, resp);
+        note_lock_time(doc.metadata, granted_lock_timeout(resp), clock.now());
         store.save(doc);
         return true;
     }
@@ -125,7 +125,7 @@ bool Controller::refresh_lock(Document& doc, bool handle_errors, bool retry_late
         return true;
     }
     if (status == 200) {
-        _note_lock_granted(doc, resp);
+        note_lock_time(doc.metadata, granted_lock_timeout(resp), clock.now());
         store.save(doc);
         return true;
     }
@@ -228,16 +228,6 @@ ClientResult Controller::post(const std::string& url, const HeaderMap& headers, 
     return dav_client->post(url, headers, json, data, files, allow_redirects);
 }
 
-void Controller::_note_lock_granted(Document& doc, const ClientResult& resp) {
-    if (auto timeout = granted_lock_timeout(resp)) {
-        doc.metadata["lock-timeout"] = *timeout;
-        doc.metadata["lock-renewed-at"] = clock.now();
-    } else {
-        doc.metadata.erase("lock-timeout");
-        doc.metadata.erase("lock-renewed-at");
-    }
-}
-
 void Controller::_keep_lock(Document& doc) {
     if (!doc.is_locked() || doc.metadata.contains("lock")) return;  // WebDAV locks only
     auto timeout = doc.metadata.find("lock-timeout");
@@ -253,7 +243,7 @@ void Controller::_keep_lock(Document& doc) {
     if (!resp.status) return;  // no connection: the next pass tries again
     const int status = *resp.status;
     if (status == 200) {
-        _note_lock_granted(doc, resp);
+        note_lock_time(doc.metadata, granted_lock_timeout(resp), clock.now());
         store.save(doc);
         return;
     }
@@ -264,8 +254,7 @@ void Controller::_keep_lock(Document& doc) {
     // The edit goes on: the next upload takes a new lock, or reports the conflict when the
     // server refuses one.
     doc.unlock();
-    doc.metadata.erase("lock-timeout");
-    doc.metadata.erase("lock-renewed-at");
+    forget_lock_time(doc.metadata);
     store.save(doc);
     _notify(doc, "Lock lost",
             "The lock on \"{document}\" could not be renewed. Keep working: your changes stay in the local copy, "

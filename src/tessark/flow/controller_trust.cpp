@@ -86,7 +86,7 @@ std::optional<std::string> Controller::server_url_of(const std::string& data) co
         if (!claims || !claims->is_object()) return std::nullopt;
         auto key = claims->find("key");
         if (key == claims->end() || !key->is_string()) return std::nullopt;
-        auto resumed = store.deferred_token(key->get<std::string>());
+        auto resumed = store.deferred_actions().token(key->get<std::string>());
         return resumed ? _url_claim(*resumed) : std::nullopt;
     }
     return _url_claim(token);

@@ -61,37 +61,6 @@ Json _masked_request(const Json& request) {
 
 }  // namespace
 
-std::optional<Dsn> Dsn::parse(std::string_view text) {
-    Dsn dsn;
-    dsn.text = std::string(text);
-    auto scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos) return std::nullopt;
-    dsn.scheme = std::string(text.substr(0, scheme_end));
-    if (dsn.scheme != "https" && dsn.scheme != "http") return std::nullopt;
-    auto rest = text.substr(scheme_end + 3);
-    auto at = rest.find('@');
-    auto slash = rest.find('/');
-    if (at == std::string_view::npos || slash == std::string_view::npos || at > slash) return std::nullopt;
-    auto userinfo = rest.substr(0, at);
-    dsn.public_key = std::string(userinfo.substr(0, userinfo.find(':')));  // an old-style secret is dropped
-    dsn.host = std::string(rest.substr(at + 1, slash - at - 1));
-    auto path = rest.substr(slash);  // "/[prefix/]project"
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    auto last = path.rfind('/');
-    dsn.project_id = std::string(path.substr(last + 1));
-    dsn.path_prefix = std::string(path.substr(0, last));
-    if (dsn.public_key.empty() || dsn.host.empty() || dsn.project_id.empty()) return std::nullopt;
-    return dsn;
-}
-
-std::string Dsn::envelope_url() const {
-    return scheme + "://" + host + path_prefix + "/api/" + project_id + "/envelope/";
-}
-
-std::string Dsn::auth_header(const std::string& client) const {
-    return "Sentry sentry_key=" + public_key + ", sentry_version=7, sentry_client=" + client;
-}
-
 Identity current_identity() {
     return Identity{version(), log::login_name(), osinfo_version(), osinfo_name()};
 }
@@ -243,28 +212,3 @@ void stop_error_reports() {
 std::string build_dsn() { return TESSARK_SENTRY_DSN; }
 
 }  // namespace tessark::reports
-
-namespace tessark {
-
-LoggingState setup_logging(const LoggingSetup& setup) {
-    LoggingState state;
-    state.data_dir = setup.data_dir ? *setup.data_dir : app_data_dir();
-    crash::install_crash_handler(state.data_dir);
-
-    const bool interactive = setup.interactive ? *setup.interactive : log::stdin_is_terminal();
-    const std::string dsn = setup.dsn ? *setup.dsn : reports::build_dsn();
-    if (!interactive && !dsn.empty()) {
-        reports::ReportOptions options;
-        options.dsn = dsn;
-        options.identity = reports::current_identity();
-        options.transport = setup.transport;
-        state.reports_on = reports::start_error_reports(std::move(options)) != nullptr;
-    }
-
-    UserSystemSettings default_settings;
-    const UserSystemSettings& settings = setup.settings ? *setup.settings : default_settings;
-    state.level = log::setup_file_logging(state.data_dir, settings, interactive).level;
-    return state;
-}
-
-}  // namespace tessark

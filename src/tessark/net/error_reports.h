@@ -17,46 +17,11 @@
 #include <vector>
 
 #include "tessark/base/log.h"
-#include "tessark/base/settings.h"
 #include "tessark/base/util/json.h"
+#include "tessark/net/report_dsn.h"
+#include "tessark/net/report_transport.h"
 
 namespace tessark::reports {
-
-// "https://<public key>@<host>[:port]/[path/]<project>" (a "http://" destination is accepted
-// for tests on the loopback interface).
-struct Dsn {
-    std::string scheme;
-    std::string public_key;
-    std::string host;         // with ":port" when given
-    std::string path_prefix;  // "" or "/path"
-    std::string project_id;
-    std::string text;         // the DSN as given
-
-    static std::optional<Dsn> parse(std::string_view text);
-    // <scheme>://<host><prefix>/api/<project>/envelope/
-    std::string envelope_url() const;
-    // "Sentry sentry_key=<key>, sentry_version=7, sentry_client=<client>"
-    std::string auth_header(const std::string& client) const;
-};
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// Carries one envelope to the report server. Replaceable, so the program's own HTTP client
-// can take over; reports never use the proxy and TLS settings of the document server.
-class ReportTransport {
-public:
-    virtual ~ReportTransport() = default;
-    // The HTTP status of the answer, or absent when none came.
-    virtual std::optional<int> send(const std::string& url, const HeaderList& headers, const std::string& body) = 0;
-};
-
-// libcurl; TLS verifies the report server's certificate and host name against the operating
-// system's certificate store (Schannel's store on Windows, the system CA set elsewhere).
-class SentryTransport final : public ReportTransport {
-public:
-    SentryTransport();
-    std::optional<int> send(const std::string& url, const HeaderList& headers, const std::string& body) override;
-};
 
 // Attached to every event.
 struct Identity {
@@ -123,27 +88,3 @@ void stop_error_reports();
 std::string build_dsn();
 
 }  // namespace tessark::reports
-
-namespace tessark {
-
-// What the desktop program's start-up may override; every field has the program's default.
-struct LoggingSetup {
-    std::optional<std::filesystem::path> data_dir;      // default: app_data_dir()
-    const UserSystemSettings* settings = nullptr;        // default: UserSystemSettings()
-    std::optional<bool> interactive;                     // default: standard input is a terminal
-    std::optional<std::string> dsn;                      // default: reports::build_dsn()
-    std::shared_ptr<reports::ReportTransport> transport; // default: reports::SentryTransport
-};
-
-struct LoggingState {
-    std::filesystem::path data_dir;
-    log::Level level = log::Level::INFO;
-    bool reports_on = false;
-};
-
-// Once, early, in the first instance of the desktop program: installs the crash handler,
-// starts the error reports unless run from a console, and attaches "debug.log" (and the
-// console when run from one) at the level of "DebugLog".
-LoggingState setup_logging(const LoggingSetup& setup = {});
-
-}  // namespace tessark

@@ -169,21 +169,6 @@ std::string mask_authenticator(std::string_view url) {
     return out;
 }
 
-Json mask_urls_in(const Json& value) {
-    if (value.is_string()) return mask_url(value.get_ref<const std::string&>());
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (const auto& [key, item] : value.items()) out[key] = mask_urls_in(item);
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value) out.push_back(mask_urls_in(item));
-        return out;
-    }
-    return value;
-}
-
 HeaderMap mask_url_headers(const HeaderMap& headers) {
     HeaderMap out;
     for (const auto& [name, value] : headers) {

@@ -33,7 +33,7 @@ std::string mask_header_text(std::string_view text);
 std::string mask_authenticator(std::string_view url);
 
 // Every string value in a JSON value (for example the proxy map) masked with mask_url.
-Json mask_urls_in(const Json& value);
+inline Json mask_urls_in(const Json& value) { return mask_strings_in(value, mask_url); }
 
 // Header values that carry URLs ("Location", "Content-Location", "Refresh"): their query values
 // masked, relative references included.

@@ -24,6 +24,10 @@
 #include <vector>
 
 #include "tessark/net/client_result.h"
+#include "tessark/net/proxy_map.h"
+#include "tessark/net/webdav_log.h"
+#include "tessark/net/webdav_options.h"
+#include "tessark/net/webdav_params.h"
 #include "tessark/net/http/body.h"
 #include "tessark/net/http/connection_limits.h"
 #include "tessark/net/http/file_part.h"
@@ -34,49 +38,12 @@
 namespace tessark {
 
 class NetworkEnvironment;
-class Sleeper;
-class Clock;
 
 namespace http {
 class Transport;
 class PacResolver;
 class TKHTTPAdapter;
 }  // namespace http
-
-// Target and credentials of one request.
-struct WebDAVParams {
-    WebDAVParams() = default;
-    WebDAVParams(std::string url, std::optional<std::string> lock_token = std::nullopt,  // NOLINT
-                 std::optional<std::string> auth_header = std::nullopt,
-                 std::optional<std::string> cookie_header = std::nullopt)
-        : url(std::move(url)), lock_token(std::move(lock_token)), auth_header(std::move(auth_header)),
-          cookie_header(std::move(cookie_header)) {}
-
-    std::string url;                           // absolute URL of the resource
-    std::optional<std::string> lock_token;     // WebDAV lock token as stored, without angle brackets
-    std::optional<std::string> auth_header;    // complete value of the "Authorization" header
-    std::optional<std::string> cookie_header;  // a Cookie header string taken over from the browser
-
-    // {"Authorization": auth_header} when auth_header is non-empty, else empty.
-    HeaderMap headers() const;
-    // Cookie name -> value: the cookie grammar ("name=value; ..."; double quotes around a value
-    // removed), each value percent-decoded, every line feed, carriage return and NUL in it
-    // re-encoded ("%0A", "%0D", "%00"); a name holding a control character is left out.
-    std::map<std::string, std::string> cookies() const;
-};
-
-// A proxy map: "http", "https" (a proxy URL, or absent for a direct connection) and optionally
-// "no_proxy" (comma-separated bypass list). The direct map is {"http": absent, "https": absent}.
-using ProxyMap = std::map<std::string, std::optional<std::string>>;
-
-// Construction options; the defaults are the program's. Tests point the shipped root set at a
-// certificate file of their own and inject the sleeper of the retrying file open and the clock
-// that times PAC script evaluation.
-struct WebDAVClientOptions {
-    Sleeper* sleeper = nullptr;                               // default: system_sleeper()
-    std::optional<std::filesystem::path> shipped_roots_file;  // default: next to the program
-    const Clock* clock = nullptr;                             // default: system_clock()
-};
 
 class WebDAVClient {
 public:
@@ -162,9 +129,5 @@ private:
     HeaderMap default_headers_;
     RedirectCheck redirect_check_;
 };
-
-// The excerpt of a response text that the debug log shows: the first 80 characters, "..." when
-// the text is longer, white-space runs collapsed to one blank, trimmed.
-std::string log_excerpt(const std::string& text);
 
 }  // namespace tessark

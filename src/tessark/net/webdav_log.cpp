@@ -87,4 +87,10 @@ void WebDAVClient::log_request_response(const SentRequest* request, const Respon
     }
 }
 
+std::string describe_result(const ClientResult& resp) {
+    std::string body = resp.text ? log_excerpt(*resp.text) : "None";
+    return "<status=" + (resp.status ? std::to_string(*resp.status) : std::string("None")) + ", reason=" +
+           resp.reason + ", text=" + body + ">";
+}
+
 }  // namespace tessark

@@ -23,13 +23,6 @@
 #include "tessark/base/util/json.h"
 #include "tessark/net/webdav.h"
 
-namespace tessark {
-// The deferred-action table is the store's own; the template tests look into it.
-struct DocumentStoreTestAccess {
-    static std::map<std::string, DeferredAction>& deferred_data(DocumentStore& store) { return store._deferred_data; }
-};
-}  // namespace tessark
-
 namespace tessark::test {
 
 class SetClock : public Clock {

@@ -133,11 +133,11 @@ protected:
 TEST_F(TemplatesTest, DeferredTokenIsSignedWithTheConfiguredKey) {
     adapter->settings_values.user["DeferredTokenKey"] = std::string("configured-key");
     EXPECT_EQ(store->deferred_token_key(), "configured-key");
-    DocumentStoreTestAccess::deferred_data(*store)["k1"] = DeferredAction{"t", Metadata::object()};
-    std::string token = jwt::encode_hs256(Json{{"action", "deferred"}, {"key", "k1"}}, store->deferred_token_key());
+    std::string token = store->deferred_actions().add("t", Metadata::object());
     EXPECT_TRUE(jwt::verify_hs256(token, "configured-key"));
     adapter->settings_values.user.clear();
     EXPECT_EQ(store->deferred_token_key(), DEFAULT_DEFERRED_TOKEN_KEY);
+    EXPECT_TRUE(jwt::verify_hs256(store->deferred_actions().add("t", Metadata::object()), DEFAULT_DEFERRED_TOKEN_KEY));
 }
 
 TEST_F(TemplatesTest, UnknownDeferredKey) {
@@ -172,8 +172,10 @@ TEST_F(TemplatesTest, OneOffixxTwoPassesAndTheTokenWorksOnce) {
     auto claims = jwt::read_claims(arguments.substr(3));
     ASSERT_TRUE(claims);
     EXPECT_EQ(*claims, (Json{{"action", "deferred"}, {"key", (*claims)["key"]}}));
-    ASSERT_EQ(DocumentStoreTestAccess::deferred_data(*store).size(), 1u);
-    EXPECT_EQ(jwt::read_claims(DocumentStoreTestAccess::deferred_data(*store).begin()->second.jwt)->value("action", ""), "checkout");
+    ASSERT_EQ(store->deferred_actions().size(), 1u);
+    auto resumed = store->deferred_actions().token((*claims)["key"].get<std::string>());
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(jwt::read_claims(*resumed)->value("action", ""), "checkout");
 
     // The tool saves the document and calls back.
     write_file(save_path, "created by the tool");
@@ -223,7 +225,7 @@ TEST_F(TemplatesTest, OneOffixxConnectorUnusable) {
             << body;
     }
     EXPECT_TRUE(adapter->shell_started.empty());
-    EXPECT_TRUE(DocumentStoreTestAccess::deferred_data(*store).empty());
+    EXPECT_TRUE(store->deferred_actions().empty());
 }
 
 TEST_F(TemplatesTest, DocugateNotFound) {

@@ -24,6 +24,7 @@
 
 #include "support/child_process.h"
 #include "tessark/net/error_reports.h"
+#include "tessark/net/logging_setup.h"
 #include "tessark/base/log.h"
 #include "tessark/base/log_file.h"
 #include "tessark/base/settings.h"

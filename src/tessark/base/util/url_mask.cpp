@@ -154,16 +154,16 @@ std::string mask_secrets_in_text(std::string_view text) {
     return out;
 }
 
-Json mask_secrets_in(const Json& value) {
-    if (value.is_string()) return mask_secrets_in_text(value.get_ref<const std::string&>());
+Json mask_strings_in(const Json& value, std::string (*mask)(std::string_view)) {
+    if (value.is_string()) return mask(value.get_ref<const std::string&>());
     if (value.is_object()) {
         Json out = Json::object();
-        for (const auto& [key, item] : value.items()) out[key] = mask_secrets_in(item);
+        for (const auto& [key, item] : value.items()) out[key] = mask_strings_in(item, mask);
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& item : value) out.push_back(mask_secrets_in(item));
+        for (const auto& item : value) out.push_back(mask_strings_in(item, mask));
         return out;
     }
     return value;

@@ -32,7 +32,10 @@ std::string mask_url(std::string_view url);
 // ("eyJ...".<payload>.<signature>) replaced by MASK. Other text is kept byte for byte.
 std::string mask_secrets_in_text(std::string_view text);
 
+// Every string value in a JSON value (object keys kept) passed through `mask`; other values kept.
+Json mask_strings_in(const Json& value, std::string (*mask)(std::string_view));
+
 // Every string value in a JSON value (object keys kept) passed through mask_secrets_in_text.
-Json mask_secrets_in(const Json& value);
+inline Json mask_secrets_in(const Json& value) { return mask_strings_in(value, mask_secrets_in_text); }
 
 }  // namespace tessark::masking

@@ -1,6 +1,6 @@
 // The chunks of a resumable upload, sent from the local file, and the snapshot that keeps the rest
 // of the version after a lost connection.
-#include "tessark/flow/controller_snapshot.h"
+#include "tessark/net/upload_chunks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "tessark/docs/handlers.h"
+#include "tessark/base/util/temp_directory.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/retrying.h"
 #include "tessark/base/version_read.h"
@@ -85,7 +85,7 @@ std::optional<ByteSource> DocumentChunks::chunk(std::uint64_t start, std::uint64
 UploadSnapshot::UploadSnapshot(const fs::path& source, std::uint64_t start, const FileVersion& version,
                                Sleeper& sleeper)
     : version_(version), start_(start) {
-    dir_ = handlers::make_temp_directory();
+    dir_ = make_temp_directory();
     path_ = dir_ / "snapshot";
     try {
         RetryingFile out = retrying_open(path_, "wbx", sleeper);

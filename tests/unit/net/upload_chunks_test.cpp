@@ -12,7 +12,7 @@
 
 #include "support/test_doubles.h"
 #include "tessark/base/clock.h"
-#include "tessark/flow/controller_snapshot.h"
+#include "tessark/net/upload_chunks.h"
 
 namespace tessark::test {
 namespace {
@@ -119,9 +119,13 @@ TEST_F(UploadChunks, ASaveIsCaughtBeforeTheLastBytesGoOut) {
             caught = true;
         }
         EXPECT_EQ(caught, c.caught_in_chunk);
-        if (!caught) EXPECT_EQ(sent.size(), c.length);
+        if (!caught) {
+            EXPECT_EQ(sent.size(), c.length);
+        }
         // Whatever comes next is refused.
-        if (c.start + c.length < content.size()) EXPECT_FALSE(chunks.chunk(c.start + c.length, 4).has_value());
+        if (c.start + c.length < content.size()) {
+            EXPECT_FALSE(chunks.chunk(c.start + c.length, 4).has_value());
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 // entries and the replace-in-one-step write.
 #include <system_error>
 
-#include "tessark/docs/document_store.h"
+#include "tessark/docs/metadata_file.h"
 #include "tessark/base/util/durable_write.h"
 #include "tessark/base/util/protect.h"
 #include "tessark/base/retrying.h"

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "tessark/net/error_reports.h"
+#include "tessark/net/report_transport.h"
 
 namespace tessark::reports {
 namespace {
