@@ -48,7 +48,7 @@ protected:
     }
 
     // The record the store saved for the document.
-    Metadata saved(const DocumentPtr& doc) const {
+    Metadata saved(const DocumentPtr& doc) {
         auto metadata = metadata_file::read(doc->filename.parent_path() / METADATA_FILENAME, sleeper);
         return metadata ? *metadata : Metadata();
     }
@@ -161,7 +161,9 @@ TEST_F(AdoptFlow, ADocumentWithoutProofThatItsEditorHoldsItRestsAndIsAnnounced) 
         EXPECT_EQ(announced, 1u);
         ASSERT_FALSE(adapter->of_kind("notify").empty());
         EXPECT_EQ(adapter->of_kind("notify").back().title, "1 document is still checked out to you");
-        if (c.name != "local_file_gone") EXPECT_FALSE(saved(again).contains(EDITOR_RECORD_KEY));
+        if (c.name != "local_file_gone") {
+            EXPECT_FALSE(saved(again).contains(EDITOR_RECORD_KEY));
+        }
 
         // Resting: a pass neither uploads nor asks, and the lock stays.
         controller->sync_all();
