@@ -405,7 +405,9 @@ TEST_P(AdoptAfterRestart, TheNotepadStillOpenIsFollowedAgain) {
     const std::string log = debug_log_from(log_before);
     const std::size_t adopted = log.find("Controller#adopt_editors() -> [document=" + filename + ", editor=NOTEPAD.EXE, pid=");
     EXPECT_NE(adopted, std::string::npos) << "no adoption in the log";
-    if (adopted != std::string::npos) EXPECT_NE(log.find("] adopted", adopted), std::string::npos);
+    if (adopted != std::string::npos) {
+        EXPECT_NE(log.find("] adopted", adopted), std::string::npos);
+    }
     EXPECT_EQ(log.find("Controller#announce_checked_out()"), std::string::npos)
         << "the adopted document was announced as left checked out";
     EXPECT_EQ(stray_dialog(), "");
