@@ -86,6 +86,11 @@ LaunchResult OSAdapter::launch_editor(Document& doc) {
                                   });
 }
 
+bool OSAdapter::adopt_editor(Document& doc) {
+    if (is_dangerous_type(doc.filename)) return false;
+    return editors::adopt_editor(doc, editors::Environment{monitor_desktop_, sleeper_});
+}
+
 std::optional<std::filesystem::path> OSAdapter::get_associated_application(const std::string&) {
     return std::nullopt;
 }

@@ -9,6 +9,8 @@ namespace tessark::darwin {
 std::unique_ptr<Controller> compose_controller(tessark::OSAdapter& os_adapter, Clock& clock, Sleeper& sleeper) {
     auto controller = std::make_unique<Controller>(os_adapter.documents_store_path(), os_adapter, clock, sleeper);
     controller->start();
+    // Documents an editor still holds go on being edited; only the others are announced.
+    controller->adopt_editors();
     controller->announce_checked_out();
     return controller;
 }

@@ -22,6 +22,11 @@ LaunchResult ThreadAwareOSAdapter::launch_editor(Document& doc) {
     return adapter_.launch_editor(doc);
 }
 
+bool ThreadAwareOSAdapter::adopt_editor(Document& doc) {
+    // On the calling thread, as launch_editor: the monitor carries each desktop call.
+    return adapter_.adopt_editor(doc);
+}
+
 std::optional<std::filesystem::path> ThreadAwareOSAdapter::get_associated_application(const std::string& extension) {
     return _carry([&] { return adapter_.get_associated_application(extension); });
 }

@@ -23,6 +23,7 @@ public:
     bool is_dangerous_type(const std::filesystem::path& file) override;
     void launch_viewer(Document& doc) override;
     LaunchResult launch_editor(Document& doc) override;
+    bool adopt_editor(Document& doc) override;
     std::optional<std::filesystem::path> get_associated_application(const std::string& extension) override;
     void shell_start(const std::string& file_or_url) override;
     void attach_to_email(Document& doc) override;

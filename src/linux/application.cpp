@@ -113,6 +113,7 @@ void Application::start() {
     } else {
         tk_controller_ = std::make_unique<Controller>(os_adapter_.documents_store_path(), os_adapter_, clock_, sleeper_);
         tk_controller_->start();
+        tk_controller_->adopt_editors();
     }
     schedule_.done();
     loop_.every(SYNC_INTERVAL, [this] { on_tick(); });

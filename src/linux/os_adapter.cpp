@@ -99,6 +99,11 @@ LaunchResult OSAdapter::launch_editor(Document& doc) {
                                   });
 }
 
+bool OSAdapter::adopt_editor(Document& doc) {
+    if (is_dangerous_type(doc.filename)) return false;
+    return editors::adopt_editor(doc, editors::Environment{desktop_, sleeper_});
+}
+
 std::optional<std::filesystem::path> OSAdapter::get_associated_application(const std::string& extension) {
     // The association is by type, which the desktop guesses from a name with that extension.
     auto app = desktop_.default_application(data_dir_ / ("associated" + extension));

@@ -260,6 +260,8 @@ void Application::init_controller(MainWindow& main_window) {
     main_window.tk_controller = tk_controller.get();
     // The window knows the controller before the start's work, whose dialogs it may own.
     tk_controller->start();
+    // Documents an editor still holds go on being edited; only the others are announced.
+    tk_controller->adopt_editors();
     tk_controller->announce_checked_out();
 }
 

@@ -89,6 +89,8 @@ LaunchResult OSAdapter::launch_editor(Document& doc) {
     return editors::launch_editor(doc, *this);
 }
 
+bool OSAdapter::adopt_editor(Document& doc) { return editors::adopt_editor(doc, *this); }
+
 std::optional<fs::path> OSAdapter::get_associated_application(const std::string& extension) {
     return editors::get_associated_application(extension);
 }

@@ -11,6 +11,9 @@
 #include "darwin/editors/owner.h"
 #include "darwin/os_adapter.h"
 #include "darwin/scripted_desktop.h"
+#include "darwin/shell.h"
+#include "tessark/docs/document_store.h"
+#include "tessark/flow/controller.h"
 #include "tessark/docs/document.h"
 #include "tessark/base/util/unicode.h"
 
@@ -273,6 +276,140 @@ TEST_F(Editors, PreviewOpensThroughScriptingAndWatchesThePath) {
     EXPECT_FALSE(doc->editor_process->is_open());
     desktop.running.clear();
     EXPECT_FALSE(doc->editor_process->is_alive());
+}
+
+// After a restart the monitor comes back from the record its launch left: attached to the
+// recorded process only while that process is still the recorded application and still holds
+// the document; nothing is opened.
+TEST_F(Editors, AMonitorIsAdoptedFromItsRecordOnlyWhileItsEditorHoldsTheDocument) {
+    desktop.defaults = Json::parse(R"({"Editors": {".sketch": {"Editor": "PIDEditorProcess",
+                                      "Executable": "/Applications/Viewer.app"}}})");
+    desktop.running.push_back(RunningApplication{"com.example.Viewer", "/Applications/Viewer.app", 77});
+    auto launched = document("Drawing.sketch");
+    desktop.open_files_by_pid[77] = {launched->filename};
+    ASSERT_TRUE(launch(*launched).is_ok());
+    const Json record = launched->editor_process->editor_record();
+    EXPECT_EQ(record, (Json{{"name", "PIDEditorProcess"},
+                            {"pid", 77},
+                            {"bundle_id", "com.example.Viewer"},
+                            {"application", "/Applications/Viewer.app"}}));
+
+    struct Case {
+        std::string name;
+        std::function<void()> meanwhile;
+        bool adopted;
+    };
+    const std::vector<Case> cases = {
+        {"still_open", [] {}, true},
+        {"editor_quit", [&] { desktop.running.clear(); }, false},
+        // The process id now belongs to another application.
+        {"pid_reused",
+         [&] { desktop.running = {RunningApplication{"com.example.Sketch", "/Applications/Sketchbook.app", 77}}; },
+         false},
+        // The recorded editor let it go; another application has it open now.
+        {"open_elsewhere",
+         [&] {
+             desktop.open_files_by_pid[77].clear();
+             desktop.running.push_back(RunningApplication{"com.example.Sketch", "/Applications/Sketchbook.app", 88});
+             desktop.open_files_by_pid[88] = {launched->filename};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.running = {RunningApplication{"com.example.Viewer", "/Applications/Viewer.app", 77}};
+        desktop.open_files_by_pid = {{77, {launched->filename}}};
+        c.meanwhile();
+        const std::size_t opened = desktop.opened_with.size();
+        Document doc(launched->filename, Metadata{{EDITOR_RECORD_KEY, record}});
+        EXPECT_EQ(adapter.adopt_editor(doc), c.adopted);
+        EXPECT_EQ(desktop.opened_with.size(), opened) << "adoption opens nothing";
+        if (!c.adopted) {
+            EXPECT_EQ(doc.editor_process, nullptr);
+            continue;
+        }
+        ASSERT_NE(doc.editor_process, nullptr);
+        EXPECT_EQ(doc.editor_process->class_name(), "PIDEditorProcess");
+        EXPECT_EQ(doc.editor_process->pid, 77);
+        EXPECT_EQ(doc.editor_process->editor_record(), record);
+        // From now on it watches as after a launch.
+        EXPECT_TRUE(doc.editor_process->is_open());
+        desktop.open_files_by_pid[77].clear();
+        EXPECT_FALSE(doc.editor_process->is_open());
+    }
+}
+
+// Each family gives its own proof: an owner-file monitor needs the recorded Word process and
+// the owner file; records that name no adoptable editor adopt nothing.
+TEST_F(Editors, AdoptionTakesEachFamilysProofAndRefusesRecordsWithoutAnEditor) {
+    auto doc = document("Report.docx");
+    const fs::path owner = root / "Documents" / "~$Report.docx";
+    desktop.running.push_back(RunningApplication{"com.microsoft.Word", WORD, 500});
+    std::ofstream(owner) << "owner";
+    ASSERT_TRUE(launch(*doc).is_ok());
+    const Json record = doc->editor_process->editor_record();
+    EXPECT_EQ(record["name"], "com.microsoft.Word");
+
+    Document again(doc->filename, Metadata{{EDITOR_RECORD_KEY, record}});
+    EXPECT_TRUE(adapter.adopt_editor(again));
+    EXPECT_EQ(again.editor_process->class_name(), "word.OwnerFileEditorProcess");
+
+    fs::remove(owner);
+    Document closed(doc->filename, Metadata{{EDITOR_RECORD_KEY, record}});
+    EXPECT_FALSE(adapter.adopt_editor(closed));
+
+    std::ofstream(owner) << "owner";
+    for (const Json& broken : {Json(nullptr), Json("com.microsoft.Word"), Json{{"pid", 500}},
+                               Json{{"name", "com.example.Unknown"}, {"pid", 500}, {"bundle_id", "x"},
+                                    {"application", "/Applications/X.app"}},
+                               Json{{"name", "com.microsoft.Word"}, {"bundle_id", "com.microsoft.Word"},
+                                    {"application", unicode::path_to_utf8(WORD)}}}) {
+        SCOPED_TRACE(broken.dump());
+        Document other(doc->filename, broken.is_null() ? Metadata::object() : Metadata{{EDITOR_RECORD_KEY, broken}});
+        EXPECT_FALSE(adapter.adopt_editor(other));
+        EXPECT_EQ(other.editor_process, nullptr);
+    }
+}
+
+// The shell's start: documents whose recorded editor still holds them are adopted first, so
+// only the others are announced as left checked out.
+TEST_F(Editors, TheStartAdoptsWhatItsEditorHoldsAndAnnouncesOnlyTheRest) {
+    desktop.defaults = Json::parse(R"({"Editors": {".sketch": {"Editor": "PIDEditorProcess",
+                                      "Executable": "/Applications/Viewer.app"}}})");
+    desktop.running.push_back(RunningApplication{"com.example.Viewer", "/Applications/Viewer.app", 77});
+    const fs::path documents = adapter.documents_store_path();
+    // Two documents left in work by the last run, both opened in the viewer (process 77),
+    // which still holds only the first.
+    std::vector<fs::path> files;
+    for (const std::string name : {"Held.sketch", "Closed.sketch"}) {
+        const std::string checksum = name.substr(0, name.find('.'));
+        fs::create_directories(documents / checksum);
+        files.push_back(documents / checksum / name);
+        std::ofstream(files.back()) << "content";
+        Document launched(files.back(), Metadata::object());
+        desktop.open_files_by_pid[77] = {files.back()};
+        ASSERT_TRUE(launch(launched).is_ok());
+        Metadata metadata{{"checksum", checksum},
+                          {"action", "checkout"},
+                          {"basename", name},
+                          {"title", name},
+                          {EDITOR_RECORD_KEY, launched.editor_process->editor_record()}};
+        metadata_file::write(documents / checksum / METADATA_FILENAME, metadata, sleeper);
+    }
+    desktop.open_files_by_pid[77] = {files[0]};
+    const std::size_t opened = desktop.opened_with.size();
+
+    auto controller = compose_controller(adapter, clock, sleeper);
+    ASSERT_EQ(controller->documents().size(), 2u);
+    for (const auto& doc : controller->documents()) {
+        SCOPED_TRACE(doc->basename().value_or(""));
+        EXPECT_EQ(static_cast<bool>(doc->editor_process), doc->filename == files[0]);
+    }
+    EXPECT_EQ(desktop.opened_with.size(), opened) << "the start opens nothing";
+    ASSERT_EQ(desktop.notifications.size(), 1u);
+    EXPECT_EQ(desktop.notifications[0].title, "1 document is still checked out to you");
+    EXPECT_EQ(desktop.notifications[0].message.substr(0, desktop.notifications[0].message.find('\n')),
+              "\"Closed.sketch\"");
 }
 
 }  // namespace

@@ -8,22 +8,25 @@
 #   3. an upgrade from an older package while Tessark runs: the running program is asked to
 #      quit through its main window and started again afterwards, a document in work stays in
 #      the data folder, one product remains, and the older package cannot downgrade it;
-#   4. a rebuild whose version differs in the fourth number only replaces the installed one too;
+#   4. a rebuild whose version differs in the fourth number only replaces the installed one too,
+#      here while Notepad holds a document in work (with the development server of the ctest
+#      fixture "devserver"): the restarted Tessark adopts the open Notepad, a save made after the
+#      upgrade reaches the server by itself, and closing Notepad asks for the check-in;
 #   5. the properties of a silent installation: AUTOSTART=0 (no start at logon) and
 #      NOSHORTCUT=1 (no Start-menu shortcut);
 #   6. TRUSTEDSERVERS adds servers to the user's trusted list, which the removal leaves.
 #
 #   installer_test.sh <build dir> <package> <version> <older package> <older version>
-#                     <rebuild package> <rebuild version> <stand-in exe> <host name>
+#                     <rebuild package> <rebuild version> <stand-in exe> <host name> <window tool>
 #
 # Needs DISPLAY (ctest's Windows run has an Xvfb). Every Wine call has a time limit.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
 
-[ $# -eq 9 ] || { sed -n '2,15p' "$0" >&2; exit 2; }
+[ $# -eq 10 ] || { sed -n '2,19p' "$0" >&2; exit 2; }
 BUILD="$(cd "$1" && pwd)"
 MSI="$2"; VERSION="$3"; OLD_MSI="$4"; OLD_VERSION="$5"; REBUILD_MSI="$6"; REBUILD_VERSION="$7"
-STANDIN="$8"; NMH_NAME="$9"
+STANDIN="$8"; NMH_NAME="$9"; WINDOW_TOOL="${10}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 WORK="$BUILD/installer-test"
 LIMIT=120
@@ -266,10 +269,75 @@ check "the older package refuses to downgrade" downgrade_refused
 check "the newer version is still installed" installed_version_is "$VERSION"
 check "one product registered after the upgrade" one_product
 
-# --- 4. a rebuild of the same version ---------------------------------------------------------
+# --- 4. a rebuild of the same version, while Notepad holds a document in work ----------------
+# The development server of the ctest fixture "devserver" (absent when the script runs by
+# itself: the document part is then left out).
+DS_URL="${TESSARK_DEVSERVER_URL:-}"; DS_KEY="${TESSARK_DEVSERVER_ADMIN_KEY:-}"
+admin() {  # admin <method> <path> [<json body>]: the answer's body
+  curl -sf --max-time 30 -H "X-Tessark-Admin-Key: $DS_KEY" -H 'Accept: application/json' \
+    -H 'Content-Type: application/json' -X "$1" "$DS_URL/_admin/$2" ${3:+--data "$3"}
+}
+json_field() { python3 -c 'import json, sys; v = json.load(sys.stdin); print(json.dumps(v.get(sys.argv[1])) if not isinstance(v.get(sys.argv[1]), str) else v[sys.argv[1]])' "$1"; }
+until_true() {  # until_true <seconds> <command...>
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do [ "$SECONDS" -lt "$end" ] || return 1; sleep 0.5; done
+}
+ADOPT=""
+if [ -n "$DS_URL" ] && [ -n "$DS_KEY" ]; then
+  ADOPT=1
+  # Notepad opens ".txt" under the name Windows gives it (the editors table knows NOTEPAD.EXE),
+  # through the machine's classes (the only ones Wine's shell reads); the server is trusted.
+  mkdir -p "$WORK/editor"
+  cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$WORK/editor/NOTEPAD.EXE"
+  NOTEPAD_WIN="$(winepath -w "$WORK/editor/NOTEPAD.EXE")"
+  w reg add 'HKLM\Software\Classes\.txt' /ve /t REG_SZ /d txtfile /f >/dev/null 2>&1
+  w reg add 'HKLM\Software\Classes\txtfile\shell\open\command' /ve /t REG_SZ /d "\"$NOTEPAD_WIN\" \"%1\"" /f >/dev/null 2>&1
+  w reg add 'HKLM\Software\Morvane AG\Tessark\Settings' /v TrustedServers /t REG_SZ /d "$DS_URL" /f >/dev/null 2>&1
+  DOC_ID="installer-$(date +%s%N | tail -c 9)"
+  DOC_NAME="Upgrade $DOC_ID.txt"
+  admin POST documents "{\"id\": \"$DOC_ID\", \"filename\": \"$DOC_NAME\", \"title\": \"$DOC_NAME\",
+    \"content_type\": \"text/plain\", \"content_base64\": \"$(printf 'first version\r\n' | base64)\",
+    \"profile\": {\"api\": \"json\", \"lock\": \"service\", \"upload\": \"tus\", \"reauth\": true}}" >/dev/null
+  check "the development server has the document" admin GET "documents/$DOC_ID"
+  LINK="$(admin POST token "{\"action\": \"checkout\", \"documents\": [\"$DOC_ID\"]}" | json_field link)"
+  # Tessark runs (the upgrade above started it again; a start without a request does nothing
+  # when it does), and the browser hands it the edit link.
+  (timeout 600 wine "$EXE_WIN" >/dev/null 2>&1 &)
+  sleep 3
+  w "$EXE_WIN" "$LINK" >/dev/null 2>&1
+  local_copy() { find "$DATA/Documents" -name "$DOC_NAME" -print -quit 2>/dev/null; }
+  in_work() { [ -n "$(local_copy)" ]; }
+  check "the edit link's document is in work" until_true 60 in_work
+  LOCAL_COPY="$(local_copy)"
+  editor_recorded() { grep -qF '"NOTEPAD.EXE"' "$(dirname "$LOCAL_COPY")/metadata.json" 2>/dev/null; }
+  check "Notepad holds it, recorded with the document" until_true 60 editor_recorded
+  LOG_LINES_BEFORE="$(wc -l <"$DATA/debug.log" 2>/dev/null || echo 0)"
+fi
 check "the rebuild ($REBUILD_VERSION) installs over $VERSION" msiexec install-rebuild /i "$(winepath -w "$REBUILD_MSI")"
 check "the rebuild's version is installed" installed_version_is "$REBUILD_VERSION"
 check "one product registered after the rebuild" one_product
+if [ -n "$ADOPT" ]; then
+  log_since_upgrade() { tail -n "+$((LOG_LINES_BEFORE + 1))" "$DATA/debug.log" 2>/dev/null; }
+  adopted() { log_since_upgrade | grep -F "Controller#adopt_editors() -> [document=$DOC_NAME, editor=NOTEPAD.EXE, pid=" | grep -qF '] adopted'; }
+  check "the restarted Tessark adopts the open Notepad" until_true 60 adopted
+  printf 'saved after the upgrade\r\n' >"$LOCAL_COPY"
+  server_has_save() { [ "$(curl -sf --max-time 30 -H "X-Tessark-Admin-Key: $DS_KEY" "$DS_URL/_admin/documents/$DOC_ID/content")" = "$(printf 'saved after the upgrade\r\n')" ]; }
+  check "a save after the upgrade reaches the server by itself" until_true 60 server_has_save
+  not_announced() { ! log_since_upgrade | grep -qF 'Controller#announce_checked_out()'; }
+  check "the adopted document is not announced as left checked out" not_announced
+  VERSION_BEFORE="$(admin GET "documents/$DOC_ID" | json_field version)"
+  check "closing Notepad" w "$WINDOW_TOOL" close Notepad "$DOC_NAME" 20
+  check "closing Notepad asks for the check-in (answered OK)" w "$WINDOW_TOOL" press "Checkin document" 1 60
+  checked_in() {
+    local state; state="$(admin GET "documents/$DOC_ID")"
+    [ "$(json_field lock <<<"$state")" = null ] && [ "$(json_field version <<<"$state")" -gt "$VERSION_BEFORE" ]
+  }
+  check "the document is checked in and unlocked" until_true 60 checked_in
+  check "its local copy is gone" until_true 30 test ! -e "$LOCAL_COPY"
+  w reg delete 'HKLM\Software\Morvane AG\Tessark\Settings' /v TrustedServers /f >/dev/null 2>&1
+else
+  echo "# the development server is not there (TESSARK_DEVSERVER_URL): the document part is left out"
+fi
 check "msiexec /x /qn after the upgrades succeeds" msiexec uninstall-2 /x "$(winepath -w "$REBUILD_MSI")"
 check "no file and no key left after uninstalling the upgraded product" nothing_left
 check "the user's documents stay after uninstalling" test -f "$DOC/metadata.json"

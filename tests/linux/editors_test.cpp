@@ -250,5 +250,100 @@ TEST_F(Editors, ASingleDocumentEditorIsOpenWhileItsProcessLives) {
     EXPECT_FALSE(monitor.is_open());
 }
 
+// ---- adoption after a restart ---------------------------------------------------------------
+
+// The record a launch leaves brings the monitor back to the recorded process, without starting
+// anything, only while that process runs the same program for this user and holds the document.
+TEST_F(Editors, AMonitorIsAdoptedFromItsRecordOnlyWhileItsProcessHoldsTheDocument) {
+    auto doc = document("Picture.png");
+    desktop.on_launch = [&](const DesktopApplication&, const fs::path& path) {
+        desktop.run_process(700, PAINT.executable);
+        desktop.hold(700, path);
+        return Launched{true, 700};
+    };
+    ASSERT_TRUE(adapter.launch_editor(*doc).is_ok());
+    const Json record = doc->editor_process->editor_record();
+    EXPECT_EQ(record, (Json{{"name", "PIDEditorProcess"},
+                            {"pid", 700},
+                            {"application", PAINT.id},
+                            {"application_name", PAINT.name},
+                            {"executable", "/usr/bin/paint"}}));
+    desktop.on_launch = [](const DesktopApplication&, const fs::path&) -> Launched {
+        ADD_FAILURE() << "adoption started an editor";
+        return Launched{false, std::nullopt};
+    };
+
+    struct Case {
+        std::string name;
+        std::function<void()> meanwhile;
+        bool adopted;
+    };
+    const std::vector<Case> cases = {
+        {"still_held", [] {}, true},
+        {"editor_ended", [&] { desktop.end_process(700); }, false},
+        {"pid_reused_by_another_program",
+         [&] {
+             desktop.end_process(700);
+             desktop.run_process(700, "/usr/bin/other");
+             desktop.hold(700, doc->filename);
+         },
+         false},
+        {"pid_of_another_user",
+         [&] {
+             desktop.end_process(700);
+             desktop.run_process(700, PAINT.executable, 1, 2000);
+             desktop.hold(700, doc->filename);
+         },
+         false},
+        // The recorded editor let it go; another program holds it now.
+        {"open_elsewhere",
+         [&] {
+             desktop.files_by_pid[700] = OpenFiles{{}, true};
+             desktop.run_process(701, "/usr/bin/other");
+             desktop.hold(701, doc->filename);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.end_process(700);
+        desktop.end_process(701);
+        desktop.run_process(700, PAINT.executable);
+        desktop.hold(700, doc->filename);
+        c.meanwhile();
+        Document again(doc->filename, Metadata{{EDITOR_RECORD_KEY, record}});
+        EXPECT_EQ(adapter.adopt_editor(again), c.adopted);
+        EXPECT_EQ(static_cast<bool>(again.editor_process), c.adopted);
+        if (!c.adopted) continue;
+        EXPECT_EQ(again.editor_process->pid, 700);
+        EXPECT_TRUE(again.editor_process->is_open());
+        desktop.end_process(700);
+        EXPECT_FALSE(again.editor_process->is_open());
+    }
+}
+
+// What cannot be found again is not recorded: an editor watched by its life alone. LibreOffice
+// gives its own proof, the lock file.
+TEST_F(Editors, OnlyAProvableEditorIsRecordedAndLibreOfficeNeedsItsLockFile) {
+    auto lifetime = document("Other.png");
+    ASSERT_TRUE(adapter.launch_editor(*lifetime).is_ok());  // never holds the file
+    EXPECT_TRUE(lifetime->editor_process->editor_record().is_null());
+
+    auto doc = document("Report.odt");
+    const fs::path lock = editors::soffice::lock_file_name(doc->filename);
+    std::ofstream(lock) << "lock";
+    start_office(500, 501, doc->filename);
+    ASSERT_TRUE(adapter.launch_editor(*doc).is_ok());
+    const Json record = doc->editor_process->editor_record();
+    EXPECT_EQ(record["name"], "soffice");
+    EXPECT_EQ(record["pid"], 501);
+    Document again(doc->filename, Metadata{{EDITOR_RECORD_KEY, record}});
+    ASSERT_TRUE(adapter.adopt_editor(again));
+    EXPECT_EQ(again.editor_process->class_name(), "soffice.EditorProcess");
+    fs::remove(lock);
+    Document closed(doc->filename, Metadata{{EDITOR_RECORD_KEY, record}});
+    EXPECT_FALSE(adapter.adopt_editor(closed));
+}
+
 }  // namespace
 }  // namespace tessark::linux

@@ -58,6 +58,11 @@ LaunchResult ScriptedAdapter::launch_editor(Document& doc) {
     return LaunchResult::ok();
 }
 
+bool ScriptedAdapter::adopt_editor(Document& doc) {
+    ++adopt_editor_calls;
+    return on_adopt_editor && on_adopt_editor(doc);
+}
+
 std::optional<fs::path> ScriptedAdapter::get_associated_application(const std::string&) {
     return associated_application;
 }

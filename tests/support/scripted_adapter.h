@@ -58,6 +58,8 @@ public:
 
     // Hooks for the operations that need the document (the core layers above the base).
     std::function<LaunchResult(Document&)> on_launch_editor;
+    // adopt_editor: none answers false (nothing is adopted).
+    std::function<bool(Document&)> on_adopt_editor;
     std::function<bool(Document&)> on_checkin_dialog;
     std::function<void(Document&)> on_launch_viewer;
     std::function<void(Document&)> on_attach_to_email;
@@ -76,6 +78,7 @@ public:
     std::vector<std::string> shell_started;
     std::vector<std::filesystem::path> trashed;
     std::map<std::string, std::pair<std::string, std::string>> stored_proxy_credentials;
+    int adopt_editor_calls = 0;
     int launch_editor_calls = 0, launch_viewer_calls = 0, attach_calls = 0, checkin_dialog_calls = 0;
 
     std::vector<Shown> of_kind(const std::string& kind) const;
@@ -88,6 +91,7 @@ public:
     bool is_dangerous_type(const std::filesystem::path& file) override;
     void launch_viewer(Document& doc) override;
     LaunchResult launch_editor(Document& doc) override;
+    bool adopt_editor(Document& doc) override;
     std::optional<std::filesystem::path> get_associated_application(const std::string& extension) override;
     void shell_start(const std::string& file_or_url) override;
     void attach_to_email(Document& doc) override;

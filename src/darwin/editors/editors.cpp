@@ -91,7 +91,29 @@ LaunchResult launch_editor(Document& doc, Environment env, const EditorSettingsF
     }
     logger().info("OSAdapter#launch_editor() -> [editor=%s]", key);
     doc.editor_process = it->second(env, info->bundle_id, app_path, doc_path);
+    doc.editor_process->editor_name = key;
     return doc.editor_process->launch();
+}
+
+bool adopt_editor(Document& doc, Environment env) {
+    const Json record = doc.entry(EDITOR_RECORD_KEY);
+    if (!record.is_object()) return false;
+    auto text = [&record](const char* key) {
+        auto it = record.find(key);
+        return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string key = text("name"), bundle_id = text("bundle_id"), application = text("application");
+    const auto& table = EDITORS();
+    auto it = table.find(key);
+    if (it == table.end() || bundle_id.empty() || application.empty()) {
+        logger().info("OSAdapter#adopt_editor() -> [False, editor=%s not adoptable]", key);
+        return false;
+    }
+    auto monitor = it->second(env, bundle_id, unicode::path_from_utf8(application), doc.filename);
+    monitor->editor_name = key;
+    if (!monitor->adopt(record)) return false;
+    doc.editor_process = std::move(monitor);
+    return true;
 }
 
 }  // namespace tessark::darwin::editors

@@ -35,4 +35,10 @@ using EditorSettingsFor = std::function<std::unique_ptr<UserSystemSettings>(cons
 // table does not know.
 LaunchResult launch_editor(Document& doc, Environment env, const EditorSettingsFor& editor_settings);
 
+// After a restart: the monitor of the editor the document's record names (its table key,
+// bundle identifier and bundle folder), attached to the recorded process when that still holds
+// the document (PIDEditorProcess::adopt); stored in the document and true, or false with the
+// document left as it was.
+bool adopt_editor(Document& doc, Environment env);
+
 }  // namespace tessark::darwin::editors

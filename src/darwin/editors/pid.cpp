@@ -93,4 +93,41 @@ bool PIDEditorProcess::doc_in_open_files() {
     return false;
 }
 
+Json PIDEditorProcess::editor_record() const {
+    if (editor_name.empty() || !pid) return nullptr;
+    return Json{{"name", editor_name},
+                {"pid", *pid},
+                {"bundle_id", bundle_id},
+                {"application", unicode::path_to_utf8(app_path)}};
+}
+
+bool PIDEditorProcess::adopt(const Json& record) {
+    auto recorded = record.find("pid");
+    if (recorded == record.end() || !recorded->is_number_integer()) {
+        logger().info("base.PIDEditorProcess#adopt() -> [False, no process recorded]");
+        return false;
+    }
+    const long recorded_pid = recorded->get<long>();
+    std::optional<RunningApplication> running;
+    for (const auto& app : env.desktop.running_applications())
+        if (app.pid == recorded_pid) running = app;
+    if (!running) {
+        logger().info("base.PIDEditorProcess#adopt() -> [False, NoSuchProcess, pid=%d]", recorded_pid);
+        return false;
+    }
+    if (running->bundle_path != app_path) {
+        logger().info("base.PIDEditorProcess#adopt() -> [False, pid=%d runs %s]", recorded_pid,
+                      unicode::path_to_utf8(running->bundle_path));
+        return false;
+    }
+    pid = recorded_pid;
+    if (!is_open()) {
+        logger().info("base.PIDEditorProcess#adopt() -> [False, pid=%d does not hold the document]", recorded_pid);
+        pid.reset();
+        return false;
+    }
+    logger().info("base.PIDEditorProcess#adopt() -> [True, pid=%d]", recorded_pid);
+    return true;
+}
+
 }  // namespace tessark::darwin::editors

@@ -42,6 +42,13 @@ public:
     bool is_alive() override;
     std::string class_name() const override { return "PIDEditorProcess"; }
 
+    // After a restart. The record: "name", "pid", "bundle_id" and the bundle folder
+    // ("application"). Adoption finds the recorded process among the running applications with
+    // the recorded bundle folder (another application that got the same process id is not
+    // taken), and then needs this monitor's own is_open to answer true.
+    Json editor_record() const override;
+    bool adopt(const Json& record) override;
+
     // The process of the running application whose bundle folder is the application's.
     std::optional<long> get_pid();
     bool doc_in_open_files();

@@ -69,7 +69,33 @@ LaunchResult launch_editor(Document& doc, Environment env, const EditorSettingsF
     }
     logger().info("OSAdapter#launch_editor() -> [editor=%s, app=%s]", key, app.id);
     doc.editor_process = table.at(key)(env, app, doc_path);
+    doc.editor_process->editor_name = key;
     return doc.editor_process->launch();
+}
+
+bool adopt_editor(Document& doc, Environment env) {
+    const Json record = doc.entry(EDITOR_RECORD_KEY);
+    if (!record.is_object()) return false;
+    auto text = [&record](const char* key) {
+        auto it = record.find(key);
+        return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string key = text("name");
+    const auto& table = EDITORS();
+    auto it = table.find(key);
+    if (it == table.end() || text("executable").empty()) {
+        logger().info("OSAdapter#adopt_editor() -> [False, editor=%s not adoptable]", key);
+        return false;
+    }
+    DesktopApplication app;
+    app.id = text("application");
+    app.name = text("application_name");
+    app.executable = unicode::path_from_utf8(text("executable"));
+    auto monitor = it->second(env, app, doc.filename);
+    monitor->editor_name = key;
+    if (!monitor->adopt(record)) return false;
+    doc.editor_process = std::move(monitor);
+    return true;
 }
 
 }  // namespace tessark::linux::editors

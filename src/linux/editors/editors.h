@@ -37,4 +37,9 @@ using EditorSettingsFor = std::function<std::unique_ptr<UserSystemSettings>(cons
 // configured "Editor" that the table does not know.
 LaunchResult launch_editor(Document& doc, Environment env, const EditorSettingsFor& editor_settings);
 
+// After a restart: the monitor of the editor the document's record names, attached to the
+// recorded process when that still holds the document (PIDEditorProcess::adopt); stored in the
+// document and true, or false with the document left as it was.
+bool adopt_editor(Document& doc, Environment env);
+
 }  // namespace tessark::linux::editors

@@ -164,6 +164,45 @@ bool PIDEditorProcess::doc_in_open_files() {
     return false;
 }
 
+Json PIDEditorProcess::editor_record() const {
+    if (editor_name.empty() || !pid || watch != Watch::open_files) return nullptr;
+    return Json{{"name", editor_name},
+                {"pid", *pid},
+                {"application", app.id},
+                {"application_name", app.name},
+                {"executable", unicode::path_to_utf8(app.executable)}};
+}
+
+bool PIDEditorProcess::adopt(const Json& record) {
+    auto recorded = record.find("pid");
+    if (recorded == record.end() || !recorded->is_number_integer()) {
+        logger().info("PIDEditorProcess#adopt() -> [False, no process recorded]");
+        return false;
+    }
+    const long candidate = recorded->get<long>();
+    std::optional<ProcessInfo> info;
+    for (const auto& line : env.desktop.processes())
+        if (line.pid == candidate) info = line;
+    if (!info || !env.desktop.is_running(candidate)) {
+        logger().info("PIDEditorProcess#adopt() -> [False, NoSuchProcess, pid=%d]", candidate);
+        return false;
+    }
+    if (info->executable.empty() || !is_same_program(info->executable) || info->uid != env.desktop.current_uid()) {
+        logger().info("PIDEditorProcess#adopt() -> [False, pid=%d runs %s]", candidate,
+                      unicode::path_to_utf8(info->executable));
+        return false;
+    }
+    pid = candidate;
+    watch = Watch::open_files;
+    if (!holds_document()) {
+        logger().info("PIDEditorProcess#adopt() -> [False, pid=%d does not hold the document]", candidate);
+        pid.reset();
+        return false;
+    }
+    logger().info("PIDEditorProcess#adopt() -> [True, pid=%d]", candidate);
+    return true;
+}
+
 bool PIDEditorProcess::is_alive() {
     if (watch == Watch::unfollowed) return true;
     return pid && env.desktop.is_running(*pid);

@@ -47,6 +47,17 @@ public:
     bool is_alive() override;
     std::string class_name() const override { return "PIDEditorProcess"; }
 
+    // After a restart. The record: "name", "pid", and the application ("application": its
+    // desktop entry id, "application_name", "executable"). Only a monitor that watches the open
+    // files of a process is recorded: a process watched by its life alone cannot be told from a
+    // later one with the same id. Adoption needs the recorded process to run the same program
+    // for this user and holds_document to answer true.
+    Json editor_record() const override;
+    bool adopt(const Json& record) override;
+    // The proof that the watched process still holds the document: the document among its
+    // open files.
+    virtual bool holds_document() { return pid && _holds_document(*pid); }
+
     // True when a process holding the document was found; it becomes the watched one.
     virtual bool find_doc_process();
     bool doc_in_open_files();

@@ -18,6 +18,7 @@ public:
 
     bool find_doc_process() override { return PIDEditorProcess::find_doc_process() && has_lock_file(); }
     bool is_open() override { return has_lock_file(); }
+    bool holds_document() override { return has_lock_file(); }
     bool may_watch_lifetime() const override { return false; }
     bool is_same_program(const std::filesystem::path& executable) const override;
     std::string class_name() const override { return "soffice.EditorProcess"; }

@@ -33,8 +33,30 @@ public:
     // Name of the monitor class for logs and reports, e.g. "PIDEditorProcess".
     virtual std::string class_name() const { return "EditorProcess"; }
 
+    // ---- adoption after a restart -------------------------------------------------------------
+    // What the document's record keeps of this editor after a successful launch, so that a
+    // later start of Tessark can find the editor again: an object with at least "name" (the key
+    // of the shell's editors table that made this monitor) and, for an editor followed through
+    // its process, "pid" and what tells that process from a later one with the same id. Null
+    // when nothing could be found again (no editor name, no process followed, or a monitor
+    // that cannot adopt, as this base).
+    virtual Json editor_record() const { return nullptr; }
+    // Attaches this monitor, instead of launching, to the editor that a record of an earlier run
+    // names: true only with proof that the editor still holds the document open the way this
+    // monitor's is_open tells, and that its process is the recorded one (not another program
+    // that got the same id). No process is started. A monitor that cannot prove it answers false.
+    virtual bool adopt(const Json& record) {
+        (void)record;
+        return false;
+    }
+
     std::filesystem::path filename;
     std::optional<long> pid;
+    // The editors-table key that chose this monitor ("NOTEPAD.EXE", "com.microsoft.Word").
+    std::string editor_name;
 };
+
+// The entry of a document's record that holds the editor_record of its monitor.
+inline constexpr const char* EDITOR_RECORD_KEY = "editor";
 
 }  // namespace tessark

@@ -23,6 +23,15 @@ public:
     virtual void launch_viewer(Document& doc) = 0;
     // Picks the editor monitor, stores it in the document and runs its launch.
     virtual LaunchResult launch_editor(Document& doc) = 0;
+    // After a restart: makes the monitor of the editor that the document's record names
+    // (EDITOR_RECORD_KEY) and attaches it, without starting anything, to that editor when it
+    // still holds the document; stores it in the document and answers true. False, with the
+    // document left without a monitor, when there is no proof. A desktop whose monitors cannot
+    // be attached answers false.
+    virtual bool adopt_editor(Document& doc) {
+        (void)doc;
+        return false;
+    }
     // Full path of the program associated with the extension (with its dot), or absent.
     virtual std::optional<std::filesystem::path> get_associated_application(const std::string& extension) = 0;
     // Opens a file or URL with its registered handler and returns at once (template tools).

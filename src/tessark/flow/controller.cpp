@@ -90,6 +90,50 @@ void Controller::start() {
     });
 }
 
+std::size_t Controller::adopt_editors() {
+    std::size_t adopted = 0;
+    for (const auto& doc : store.documents()) {
+        // Left-over mail attachments are erased by the first pass; a document with a monitor
+        // is being edited already.
+        if (doc->editor_process || doc->is_attach_action()) continue;
+        const Json record = doc->entry(EDITOR_RECORD_KEY);
+        if (!record.is_object()) {
+            logger().info("Controller#adopt_editors() -> [document=%s] resting: no editor recorded", _name(*doc));
+            _forget_editor(*doc);  // an entry no launch wrote
+            continue;
+        }
+        const auto name = record.find("name");
+        const std::string editor = name != record.end() && name->is_string() ? name->get<std::string>() : "";
+        std::error_code error;
+        if (!std::filesystem::exists(doc->filename, error)) {
+            logger().info("Controller#adopt_editors() -> [document=%s, editor=%s] resting: the local file is missing",
+                          _name(*doc), editor);
+            _forget_editor(*doc);
+            continue;
+        }
+        bool attached = false;
+        try {
+            attached = os_adapter.adopt_editor(*doc) && doc->editor_process;
+        } catch (const std::exception& e) {
+            logger().warning("Controller#adopt_editors() -> [document=%s, editor=%s] failed: %s", _name(*doc), editor,
+                             e.what());
+        }
+        if (!attached) {
+            doc->editor_process.reset();
+            logger().info("Controller#adopt_editors() -> [document=%s, editor=%s] resting: the editor does not hold it",
+                          _name(*doc), editor);
+            _forget_editor(*doc);
+            continue;
+        }
+        ++adopted;
+        logger().info("Controller#adopt_editors() -> [document=%s, editor=%s, pid=%s] adopted", _name(*doc), editor,
+                      doc->editor_process->pid ? std::to_string(*doc->editor_process->pid) : std::string("None"));
+        // What the monitor follows now (another process of the same editor, say) is what counts.
+        _note_editor(*doc);
+    }
+    return adopted;
+}
+
 std::size_t Controller::announce_checked_out() {
     std::vector<std::string> names;
     for (const auto& doc : store.documents())
@@ -281,7 +325,10 @@ void Controller::attach_to_email(Document& doc) {
 bool Controller::open(Document& doc) {
     if (_refuse_dangerous_type(doc)) return false;
     LaunchResult launched = os_adapter.launch_editor(doc);
-    if (launched.is_ok()) return true;
+    if (launched.is_ok()) {
+        _note_editor(doc);
+        return true;
+    }
     std::string details = launched.details.value_or("");
     std::string document = _name(doc);
     if (launched.status == "error" && details == "missing_editor") {
@@ -308,6 +355,23 @@ bool Controller::open(Document& doc) {
                {{"document", document}});
     }
     return false;
+}
+
+void Controller::_note_editor(Document& doc) {
+    Json record = doc.editor_process ? doc.editor_process->editor_record() : Json(nullptr);
+    if (record.is_null()) {
+        _forget_editor(doc);
+        return;
+    }
+    if (doc.entry(EDITOR_RECORD_KEY) == record) return;
+    doc.metadata[EDITOR_RECORD_KEY] = std::move(record);
+    if (_held_by_store(_shared(doc))) store.save(doc);
+}
+
+void Controller::_forget_editor(Document& doc) {
+    if (!doc.metadata.contains(EDITOR_RECORD_KEY)) return;
+    doc.metadata.erase(EDITOR_RECORD_KEY);
+    if (_held_by_store(_shared(doc))) store.save(doc);
 }
 
 void Controller::erase(Document& doc, bool trash, bool keep) {

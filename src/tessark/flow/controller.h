@@ -67,6 +67,13 @@ public:
     // copies, then makes the client (which reads the proxy settings). Call once, before the
     // first request or pass.
     void start();
+    // After the start, before announce_checked_out: every document in work whose record names
+    // the editor it was opened in (EDITOR_RECORD_KEY) gets that editor's monitor back when the
+    // editor still holds it (the adapter's adopt_editor), and goes on as if Tessark had never
+    // stopped: the first pass uploads a save made meanwhile, the close brings the check-in
+    // question. The others rest, and the record of an editor that no longer holds its document
+    // is forgotten. Answers the number adopted.
+    std::size_t adopt_editors();
     // After the start: tells the user once, by a notification, of the documents still checked
     // out to them that no editor holds (nothing when there are none). Answers their number.
     std::size_t announce_checked_out();
@@ -204,6 +211,11 @@ protected:
     bool _checkin_outcome(Document& doc, const ClientResult& resp,
                           const std::function<std::optional<bool>()>& repeat, bool retry_later);
     bool _background_upload_due(Document& doc) const;
+    // Keeps in the document's record the editor its monitor follows (editor_record), or forgets
+    // it when the monitor follows none; saved when the store holds the document.
+    void _note_editor(Document& doc);
+    // Forgets the recorded editor (its editing ended); saved when the store holds the document.
+    void _forget_editor(Document& doc);
     // Renews the WebDAV lock of a document still open in its editor once half of its time has
     // passed; a lock the server no longer grants is let go of, with a notification.
     void _keep_lock(Document& doc);

@@ -75,7 +75,10 @@ void Controller::sync_all(const std::function<void()>& on_start, const std::func
             // sync's dialogs stays.
             const EditorProcess* ending = doc->editor_process.get();
             OnExit drop_monitor([&] {
-                if (doc->editor_process.get() == ending) doc->editor_process.reset();
+                if (doc->editor_process.get() != ending) return;
+                doc->editor_process.reset();
+                // A document that stays in work rests: no editor to find again after a restart.
+                _forget_editor(*doc);
             });
             sync(doc);
         }

@@ -12,6 +12,8 @@ public:
     LaunchResult launch() override;
     bool find_doc_process() override;
     bool is_open() override { return is_alive(); }
+    // The recorded process itself is the proof: it was started for this document.
+    bool holds_document() override { return true; }
     std::string class_name() const override { return "cadwork.EditorProcess"; }
 };
 

@@ -98,6 +98,7 @@ public:
                           std::optional<std::filesystem::path> executable = std::nullopt, MonitorServices services = {});
     LaunchResult launch() override;
     std::string class_name() const override { return "COMTypesEditorProcess"; }
+    bool adoptable() const override { return false; }
     virtual std::string app_name() const = 0;
     // Opens the document through `app`; throws ComError.
     virtual void open_document_through_app() = 0;

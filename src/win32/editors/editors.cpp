@@ -116,7 +116,29 @@ LaunchResult launch_editor(Document& doc, ::tessark::OSAdapter& os_adapter, cons
     if (auto* result = std::get_if<LaunchResult>(&choice)) return *result;
     auto& chosen = std::get<EditorChoice>(choice);
     doc.editor_process = EDITORS().at(chosen.key)(doc, os_adapter, chosen.executable, services);
+    doc.editor_process->editor_name = chosen.key;
     return doc.editor_process->launch();
+}
+
+bool adopt_editor(Document& doc, ::tessark::OSAdapter& os_adapter, const MonitorServices& services) {
+    const Json record = doc.entry(EDITOR_RECORD_KEY);
+    auto name = record.is_object() ? record.find("name") : record.end();
+    if (!record.is_object() || name == record.end() || !name->is_string()) return false;
+    auto factory = EDITORS().find(name->get<std::string>());
+    if (factory == EDITORS().end()) {
+        logger().info("editors#adopt_editor() -> [False, unknown editor %s]", name->get<std::string>());
+        return false;
+    }
+    // The executable the process runs, when recorded: the one of the editor setting may have
+    // changed since, and the association may name another.
+    std::optional<fs::path> executable;
+    if (auto recorded = record.find("executable"); recorded != record.end() && recorded->is_string())
+        executable = unicode::path_from_utf8(recorded->get<std::string>());
+    auto monitor = factory->second(doc, os_adapter, executable, services);
+    monitor->editor_name = factory->first;
+    if (!monitor->adopt(record)) return false;
+    doc.editor_process = std::move(monitor);
+    return true;
 }
 
 LaunchResult launch_editor(Document& doc, ::tessark::OSAdapter& os_adapter) { return launch_editor(doc, os_adapter, {}); }

@@ -25,6 +25,11 @@ std::optional<std::filesystem::path> get_associated_application(const std::strin
 // The same with the process inspector and sleeper of the monitors given.
 LaunchResult launch_editor(Document& doc, ::tessark::OSAdapter& os_adapter, const MonitorServices& services);
 
+// After a restart: the monitor of the editor the document's record names, attached to that
+// editor when it still holds the document (see EditorProcess::adopt); stored in the document
+// and true, or false with the document left as it was.
+bool adopt_editor(Document& doc, ::tessark::OSAdapter& os_adapter, const MonitorServices& services = {});
+
 // Makes the monitor of one table row for a document; the executable is absent when the
 // monitor is to find it itself.
 using EditorFactory = std::function<std::unique_ptr<EditorProcess>(

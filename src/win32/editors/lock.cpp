@@ -62,6 +62,28 @@ bool EditorProcess::can_open() {
     return true;
 }
 
+bool EditorProcess::held_by_another() {
+    HANDLE handle = CreateFileW(doc.filename.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+Json EditorProcess::editor_record() const {
+    if (editor_name.empty()) return nullptr;
+    return Json{{"name", editor_name}};
+}
+
+bool EditorProcess::adopt(const Json&) {
+    const bool held = held_by_another();
+    logger().info("lock.EditorProcess#adopt() -> [%s]", held ? "True" : "False, the document is not held");
+    return held;
+}
+
 bool EditorProcess::is_open() {
     for (int attempt = 1; attempt <= FREE_CHECKS; ++attempt) {
         if (!can_open()) {

@@ -32,6 +32,10 @@ public:
     bool is_open() override;
     bool is_alive() override { return true; }
     std::string class_name() const override { return "lock.EditorProcess"; }
+    // After a restart: the record holds the editor's name only (no process is followed); the
+    // proof is that another program holds the document open without sharing right now.
+    Json editor_record() const override;
+    bool adopt(const Json& record) override;
 
     std::optional<std::filesystem::path> find_executable();
     static std::filesystem::path get_long_executable(const std::filesystem::path& path);
@@ -40,6 +44,9 @@ public:
     // True when this program can open the document for reading and writing without sharing
     // (the handle is closed again at once); any failure, a missing file included, is false.
     bool can_open();
+    // True when opening the document fails because another program holds it (a sharing or
+    // lock violation); false when it can be opened or fails for another reason.
+    bool held_by_another();
     void show();
     HWND find_window(const std::wstring& window_classname);
     void bring_window_to_top(HWND window);

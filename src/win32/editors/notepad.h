@@ -11,6 +11,8 @@ public:
     std::optional<std::wstring> window_classname() const override { return L"Notepad"; }
     bool find_doc_process() override { return true; }
     bool is_open() override { return is_alive(); }
+    // The recorded process itself is the proof: it was started for this document.
+    bool holds_document() override { return true; }
     std::string class_name() const override { return "notepad.EditorProcess"; }
 };
 

@@ -55,6 +55,7 @@ public:
     std::vector<std::string> open_documents_list();
     bool is_open() override;
     bool is_alive() override { return process && process->is_running(); }
+    bool adoptable() const override { return false; }
 
     std::string app_name = APP_NAME;
     std::string ns = ::tessark::onenote::NAMESPACE_2013;  // the hierarchy's namespace

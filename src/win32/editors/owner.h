@@ -31,6 +31,8 @@ public:
     LaunchResult launch() override;
     bool is_alive() override;
     bool is_open() override { return has_owner_file(); }
+    // The editor's process runs and the owner file is there.
+    bool holds_document() override { return has_owner_file(); }
     std::string class_name() const override { return "OwnerFileEditorProcess"; }
 
     std::filesystem::path get_owner_file_name() const;

@@ -265,4 +265,92 @@ bool PIDEditorProcess::doc_in_open_files() {
 
 bool PIDEditorProcess::is_alive() { return unfollowed || (process && process->is_running()); }
 
+// ---- adoption after a restart --------------------------------------------------------------------
+
+namespace {
+
+// The process-list line of a process id; absent when no such process is listed.
+std::optional<ProcessInfo> listed_process(ProcessInspector& inspector, ProcessId id) {
+    for (ProcessInfo& info : inspector.processes())
+        if (info.pid == id) return std::move(info);
+    return std::nullopt;
+}
+
+// Two creation times name the same process when they agree to a millisecond (the record keeps
+// a number of seconds that a text form may round).
+bool same_start(double a, double b) { return a - b < 0.001 && b - a < 0.001; }
+
+}  // namespace
+
+Json PIDEditorProcess::editor_record() const {
+    if (!adoptable() || editor_name.empty() || unfollowed || !process || !pid) return nullptr;
+    Json record{{"name", editor_name}, {"pid", *pid}};
+    if (auto info = listed_process(services_.processes(), process->pid()); info && !info->executable.empty())
+        record["executable"] = unicode::path_to_utf8(info->executable);
+    if (auto started = process->started()) record["started"] = *started;
+    return record;
+}
+
+bool PIDEditorProcess::adopt(const Json& record) {
+    const std::string name = "PIDEditorProcess#adopt()";
+    if (!adoptable()) {
+        logger().info("%s -> [False, %s cannot be adopted]", name, class_name());
+        return false;
+    }
+    auto recorded_pid = record.find("pid");
+    if (recorded_pid == record.end() || !recorded_pid->is_number_integer() || recorded_pid->get<long long>() <= 0) {
+        logger().info("%s -> [False, no process recorded]", name);
+        return false;
+    }
+    const auto id = static_cast<ProcessId>(recorded_pid->get<long long>());
+    ProcessInspector& inspector = services_.processes();
+    auto candidate = inspector.open(id);
+    if (!candidate) {
+        logger().info("%s -> [False, NoSuchProcess, pid=%d]", name, static_cast<long>(id));
+        return false;
+    }
+    // The same program: the recorded image path, else the editor's executable.
+    auto info = listed_process(inspector, id);
+    const fs::path image = info ? info->executable : fs::path();
+    bool same_program = false;
+    if (auto recorded = record.find("executable"); recorded != record.end() && recorded->is_string()) {
+        same_program = same_path(image, unicode::path_from_utf8(recorded->get<std::string>()));
+    } else {
+        same_program = same_path(image, executable.value_or(fs::path())) || same_path(image, short_executable);
+    }
+    if (!same_program) {
+        logger().info("%s -> [False, pid=%d runs %s]", name, static_cast<long>(id), unicode::path_to_utf8(image));
+        return false;
+    }
+    const std::string user = inspector.current_user();
+    if (info->user.empty() || info->user != user) {
+        logger().info("%s -> [False, pid=%d belongs to another user]", name, static_cast<long>(id));
+        return false;
+    }
+    // The same process: a later one with the same id started later.
+    if (auto recorded = record.find("started"); recorded != record.end() && recorded->is_number()) {
+        auto started = candidate->started();
+        if (!started || !same_start(*started, recorded->get<double>())) {
+            logger().info("%s -> [False, pid=%d is a later process of the same program]", name, static_cast<long>(id));
+            return false;
+        }
+    }
+    process = std::move(candidate);
+    pid = static_cast<long>(id);
+    if (!holds_document()) {
+        logger().info("%s -> [False, pid=%d does not hold the document]", name, static_cast<long>(id));
+        process = nullptr;
+        return false;
+    }
+    logger().info("%s -> [True, pid=%d]", name, static_cast<long>(id));
+    return true;
+}
+
+bool PIDEditorProcess::holds_document() {
+    auto files = open_files_of_proc(process.get(), check_dir());
+    if (!files || !device_name) return false;
+    const std::string target = check_dir() ? device_dirname(*device_name) : *device_name;
+    return std::find(files->names.begin(), files->names.end(), target) != files->names.end();
+}
+
 }  // namespace tessark::win32::editors::pid

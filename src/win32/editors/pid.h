@@ -40,6 +40,20 @@ public:
     bool is_alive() override;
     std::string class_name() const override { return "PIDEditorProcess"; }
 
+    // After a restart. The record: "name", "pid", the process's image path ("executable") and
+    // creation time ("started"). Adoption opens the recorded process, makes sure it is the
+    // recorded one (same image path, same creation time where both are known, same user), and
+    // then asks holds_document for the family's proof.
+    Json editor_record() const override;
+    bool adopt(const Json& record) override;
+    // Whether monitors of this class can be adopted at all (automation monitors, whose state
+    // comes from their launch, cannot).
+    virtual bool adoptable() const { return true; }
+    // The proof that the watched process still holds the document the way is_open tells, without
+    // the grace of check_again: by default the document (or, with check_dir, its folder) among
+    // the process's open files.
+    virtual bool holds_document();
+
     // Constructor steps.
     std::optional<std::filesystem::path> find_executable();
     static std::filesystem::path get_long_executable(const std::filesystem::path& path);
@@ -101,6 +115,8 @@ public:
     using PIDEditorProcess::PIDEditorProcess;
     bool find_doc_process() override { return true; }
     bool is_open() override { return is_alive(); }
+    // The recorded process itself is the proof: it was started for this document.
+    bool holds_document() override { return true; }
     std::string class_name() const override { return "SingleDocumentEditorProcess"; }
 };
 

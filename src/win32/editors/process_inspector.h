@@ -42,6 +42,9 @@ public:
     // (\Device\HarddiskVolume3\Users\...); absent when the process has ended or its handles
     // cannot be listed.
     virtual std::optional<OpenFiles> open_files() = 0;
+    // When the process was created, in seconds since the epoch; absent when it cannot be read.
+    // With the id it names one process: a later process with the same id starts later.
+    virtual std::optional<double> started() { return std::nullopt; }
 };
 
 // A line of the process list.

@@ -81,6 +81,15 @@ public:
         return names;
     }
 
+    std::optional<double> started() override {
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (!GetProcessTimes(handle_.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+        // 100-ns ticks since 1601 to seconds since 1970.
+        const auto ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+        if (ticks == 0) return std::nullopt;
+        return (static_cast<double>(ticks) - 116444736000000000.0) / 1e7;
+    }
+
 private:
     ProcessId pid_;
     UniqueHandle handle_;

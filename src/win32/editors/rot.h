@@ -22,6 +22,8 @@ public:
                      std::optional<std::filesystem::path> executable = std::nullopt, MonitorServices services = {});
 
     bool is_open() override { return doc_in_open_files(); }
+    // The table lists the document, or the process holds a file in its folder (no grace).
+    bool holds_document() override { return doc_in_running_object_table() || PIDEditorProcess::holds_document(); }
     std::string class_name() const override { return "ROTEditorProcess"; }
     bool check_dir() const override { return true; }
     bool check_again() const override { return true; }

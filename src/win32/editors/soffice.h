@@ -18,6 +18,7 @@ public:
                   MonitorServices services = {});
     bool find_doc_process() override { return PIDEditorProcess::find_doc_process() && has_lock_file(); }
     bool is_open() override { return has_lock_file(); }
+    bool holds_document() override { return has_lock_file(); }
     std::string class_name() const override { return "soffice.EditorProcess"; }
 
     bool has_lock_file() const {

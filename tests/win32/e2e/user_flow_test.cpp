@@ -327,6 +327,147 @@ TEST_F(UserFlow, EditSaveCloseAndAnswerNoKeepsTheCheckout) {
     EXPECT_EQ(stray_dialog(), "");
 }
 
+// Tessark ends while Notepad holds a document in work and is started again: an upgrade ends
+// and restarts it through the installer's own helper (TessarkInstallHelper.exe close and
+// restart, as the package runs them around replacing the files), a crash ends it without a
+// word. The Notepad still open is adopted: a save made while Tessark was away and one made
+// afterwards reach the server without the user doing anything, nothing is announced as left
+// checked out, and closing Notepad brings the check-in question.
+enum class Ending { upgrade, crash };
+
+class AdoptAfterRestart : public UserFlow, public ::testing::WithParamInterface<Ending> {
+protected:
+    fs::path install_helper() const { return test::tessark_executable().parent_path() / "TessarkInstallHelper.exe"; }
+    static std::string debug_log_from(std::size_t offset) {
+        std::ifstream in(app_data_dir() / "debug.log", std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static std::size_t debug_log_size() {
+        std::error_code error;
+        auto size = fs::file_size(app_data_dir() / "debug.log", error);
+        return error ? std::size_t{0} : static_cast<std::size_t>(size);
+    }
+};
+
+TEST_P(AdoptAfterRestart, TheNotepadStillOpenIsFollowedAgain) {
+    hand_over(server->link("checkout", Json::array({id})));
+    std::optional<fs::path> local;
+    ASSERT_TRUE(wait_for([&] { return (local = find_file(app_data_dir() / "Documents", filename)).has_value(); }))
+        << stray_dialog();
+    HWND pad = wait_for_notepad();
+    ASSERT_NE(pad, nullptr) << "Notepad did not open the document. " << stray_dialog();
+    ASSERT_TRUE(wait_for([&] { return !server->document(id)["lock"].is_null(); }, 30));
+    // The editor is recorded with the document before Tessark goes.
+    ASSERT_TRUE(wait_for([&] {
+        std::ifstream in(local->parent_path() / "metadata.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"NOTEPAD.EXE\"") != std::string::npos;
+    }, 10));
+
+    const fs::path marker = fs::temp_directory_path() / ("tk-restart-" + random_tag());
+    if (GetParam() == Ending::upgrade) {
+        auto close = start(install_helper().wstring(), {"close", unicode::path_to_utf8(marker)});
+        EXPECT_EQ(close->wait(60), std::optional<int>(0));
+        EXPECT_TRUE(fs::exists(marker)) << "the helper did not note the restart";
+        EXPECT_EQ(tessark->wait(30), std::optional<int>(0));
+    } else {
+        ASSERT_TRUE(TerminateProcess(tessark->handle(), 3));
+        EXPECT_EQ(tessark->wait(30), std::optional<int>(3));
+    }
+    ASSERT_TRUE(wait_for([] { return find_tessark() == nullptr; }, 10));
+    ASSERT_TRUE(IsWindow(pad)) << "Notepad went with Tessark";
+
+    Sleep(1100);
+    std::ofstream(*local, std::ios::binary | std::ios::trunc) << "saved while Tessark was away\r\n";
+
+    // Started again: by the helper after the new files are in place, or by the user (or the
+    // logon) after the crash.
+    const std::size_t log_before = debug_log_size();
+    if (GetParam() == Ending::upgrade) {
+        tessark = start(install_helper().wstring(), {"restart", unicode::path_to_utf8(marker)});
+        EXPECT_EQ(tessark->wait(60), std::optional<int>(0));
+    } else {
+        tessark = start(test::tessark_executable().wstring(), {});
+    }
+    hwnd = ui::wait_for_window(find_tessark, 30);
+    ASSERT_NE(hwnd, nullptr);
+    GetWindowThreadProcessId(hwnd, &pid);
+    EXPECT_TRUE(wait_for([&] { return server->content(id) == "saved while Tessark was away\r\n"; }, 60))
+        << "the save made meanwhile did not reach the server. " << stray_dialog();
+    Sleep(1100);
+    std::ofstream(*local, std::ios::binary | std::ios::trunc) << "saved after the restart\r\n";
+    EXPECT_TRUE(wait_for([&] { return server->content(id) == "saved after the restart\r\n"; }, 60))
+        << "the save after the restart did not reach the server. " << stray_dialog();
+    const std::string log = debug_log_from(log_before);
+    const std::size_t adopted = log.find("Controller#adopt_editors() -> [document=" + filename + ", editor=NOTEPAD.EXE, pid=");
+    EXPECT_NE(adopted, std::string::npos) << "no adoption in the log";
+    if (adopted != std::string::npos) {
+        EXPECT_NE(log.find("] adopted", adopted), std::string::npos);
+    }
+    EXPECT_EQ(log.find("Controller#announce_checked_out()"), std::string::npos)
+        << "the adopted document was announced as left checked out";
+    EXPECT_EQ(stray_dialog(), "");
+
+    const int version_before = server->document(id)["version"].get<int>();
+    HWND dialog = close_editor_and_wait_for_checkin();
+    ASSERT_NE(dialog, nullptr) << "no check-in question. " << stray_dialog();
+    ASSERT_TRUE(ui::type(dialog, 1000, L"after the restart"));
+    ASSERT_TRUE(ui::press(dialog, IDOK));
+    Json state;
+    EXPECT_TRUE(wait_for([&] {
+        state = server->document(id);
+        return state["version"].get<int>() > version_before;
+    })) << state.dump();
+    EXPECT_EQ(state["versions"].back()["comment"], "after the restart");
+    EXPECT_TRUE(state["lock"].is_null());
+    EXPECT_TRUE(state["checked_out_by"].is_null());
+    EXPECT_EQ(server->content(id), "saved after the restart\r\n");
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(*local); }, 30)) << "the local copy is still there";
+    EXPECT_EQ(stray_dialog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, AdoptAfterRestart, ::testing::Values(Ending::upgrade, Ending::crash),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::upgrade ? "Upgrade" : "Crash";
+                         });
+
+// Notepad closed while Tessark was not running: nothing to adopt; the document rests and is
+// announced, and no check-in question comes by itself.
+TEST_F(UserFlow, ANotepadClosedWhileTessarkWasAwayLeavesTheDocumentResting) {
+    hand_over(server->link("checkout", Json::array({id})));
+    std::optional<fs::path> local;
+    ASSERT_TRUE(wait_for([&] { return (local = find_file(app_data_dir() / "Documents", filename)).has_value(); }))
+        << stray_dialog();
+    ASSERT_NE(wait_for_notepad(), nullptr) << stray_dialog();
+    ASSERT_TRUE(wait_for([&] { return !server->document(id)["lock"].is_null(); }, 30));
+    PostMessageW(hwnd, WM_COMMAND, IDM_QUIT, 0);
+    EXPECT_EQ(tessark->wait(30), std::optional<int>(0));
+    for (HWND pad : notepads(unicode::widen(filename))) PostMessageW(pad, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_for([&] { return notepads(unicode::widen(filename)).empty(); }, 20));
+
+    tessark = start(test::tessark_executable().wstring(), {});
+    hwnd = ui::wait_for_window(find_tessark, 30);
+    ASSERT_NE(hwnd, nullptr);
+    GetWindowThreadProcessId(hwnd, &pid);
+    std::string log;
+    EXPECT_TRUE(wait_for([&] {
+        std::ifstream in(app_data_dir() / "debug.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        log = text.str();
+        return log.find("Controller#announce_checked_out() -> [documents=1]") != std::string::npos;
+    }, 30)) << "the resting document was not announced";
+    EXPECT_NE(log.find("resting: the editor does not hold it"), std::string::npos);
+    Sleep(2000);  // a few passes
+    EXPECT_EQ(stray_dialog(), "") << "a resting document asks nothing";
+    EXPECT_TRUE(fs::exists(*local));
+    EXPECT_FALSE(server->document(id)["lock"].is_null());
+}
+
 TEST_F(UserFlow, ViewLinkOpensAReadOnlyCopyWithoutLock) {
     hand_over(server->link("view", Json::array({id})));
     std::optional<fs::path> local;
