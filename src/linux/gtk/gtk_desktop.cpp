@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <tuple>
 #include <system_error>
 
 #include "linux/procfs.h"
@@ -324,6 +325,35 @@ void GtkDesktop::show_tray(const std::vector<MenuEntry>& menu) {
     gtk_widget_show_all(items);
     // The indicator takes the new menu and lets the old one go.
     app_indicator_set_menu(indicator_, GTK_MENU(items));
+}
+
+// ---- network -----------------------------------------------------------------------------------
+
+std::optional<DesktopProxy> GtkDesktop::proxy() {
+    constexpr const char* SCHEMA = "org.gnome.system.proxy";
+    // GSettings ends the process for a schema it does not know, so it is looked up first.
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, SCHEMA, TRUE) : nullptr;
+    if (!schema) {
+        logger().debug("GtkDesktop#proxy() -> no %s settings", SCHEMA);
+        return std::nullopt;
+    }
+    g_settings_schema_unref(schema);
+    GRef<GSettings> settings(g_settings_new(SCHEMA));
+    DesktopProxy proxy;
+    proxy.mode = _take(g_settings_get_string(settings.get(), "mode"));
+    proxy.autoconfig_url = _take(g_settings_get_string(settings.get(), "autoconfig-url"));
+    gchar** hosts = g_settings_get_strv(settings.get(), "ignore-hosts");
+    for (gchar** host = hosts; host && *host; ++host) proxy.ignore_hosts.emplace_back(*host);
+    g_strfreev(hosts);
+    for (auto [child_name, host, port] : {std::tuple{"http", &proxy.http_host, &proxy.http_port},
+                                          std::tuple{"https", &proxy.https_host, &proxy.https_port}}) {
+        GRef<GSettings> child(g_settings_get_child(settings.get(), child_name));
+        *host = _take(g_settings_get_string(child.get(), "host"));
+        *port = g_settings_get_int(child.get(), "port");
+    }
+    logger().debug("GtkDesktop#proxy() -> [mode=%s]", proxy.mode);
+    return proxy;
 }
 
 // ---- files -------------------------------------------------------------------------------------
