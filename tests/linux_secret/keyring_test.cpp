@@ -91,9 +91,7 @@ protected:
                          ChildOptions{{{"DBUS_SESSION_BUS_ADDRESS", address},
                                        {"XDG_RUNTIME_DIR", (root / "run").string()},
                                        {"HOME", (root / "home").string()},
-                                       {"TESSARK_USER_SETTINGS", settings.string()},
-                                       // GLib keeps its type system and bus connection until exit.
-                                       {"ASAN_OPTIONS", "detect_leaks=0"}}});
+                                       {"TESSARK_USER_SETTINGS", settings.string()}}});
         EXPECT_EQ(run.wait(limit), 0) << run.error();
         return trimmed(run.output());
     }

@@ -92,8 +92,7 @@ protected:
     std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra) const {
         std::map<std::string, std::string> env{{"GSETTINGS_BACKEND", "keyfile"},
                                                {"XDG_CONFIG_HOME", (root / "config").string()},
-                                               {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                               {"ASAN_OPTIONS", "detect_leaks=0"}};
+                                               {"DBUS_SESSION_BUS_ADDRESS", ""}};
         // The test's own environment names no proxy unless a case says so.
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
             env[name] = "";

@@ -41,8 +41,7 @@ protected:
         ChildProcess probe(current_executable().parent_path() / "desktop_probe", {"trash", path.string()},
                            ChildOptions{{{"XDG_DATA_HOME", data_home.string()},
                                          {"HOME", root.string()},
-                                         {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                         {"ASAN_OPTIONS", "detect_leaks=0"}}});
+                                         {"DBUS_SESSION_BUS_ADDRESS", ""}}});
         EXPECT_EQ(probe.wait(30), 0) << probe.error();
         std::string out = probe.output();
         while (!out.empty() && out.back() == '\n') out.pop_back();
