@@ -160,6 +160,19 @@ TEST_F(Keyring, WithoutARunningServiceTheKeyFileServes) {
     EXPECT_FALSE(service_runs()) << "the keyring was started on demand";
 }
 
+// A key item that is not a key (another program's, or damaged) is neither used nor replaced:
+// the key file serves, and the item stays as it was.
+TEST_F(Keyring, AKeyItemThatIsNoKeyIsLeftAloneAndTheKeyFileServes) {
+    start_bus();
+    start_keyring();
+    ASSERT_EQ(probe({"plant", "not a key"}), "not a key");
+    const std::string stored = protect("secret");
+    EXPECT_TRUE(fs::exists(key_file));
+    EXPECT_EQ(unprotect(stored), "value:secret");
+    EXPECT_EQ(probe({"key", "10"}).substr(0, 8), "refused ");
+    EXPECT_EQ(probe({"item", "-"}), "not a key");
+}
+
 // A keyring that owns its bus name but answers nothing (stopped) is given up at the bound.
 TEST_F(Keyring, AServiceThatDoesNotAnswerIsGivenUpAtTheBound) {
     start_bus();

@@ -4,6 +4,11 @@
 //   protect_probe unprotect <stored>    prints "value:<text>", or "absent"
 //   protect_probe key <seconds>         asks the keyring for the key within that bound (making
 //                                       none); prints the answer's status and the seconds taken
+//   protect_probe plant <text>          stores text as the keyring's key item, as another
+//                                       program (or a damaged keyring) might have left it
+//   protect_probe item -                prints the keyring's key item as it is stored
+#include <libsecret/secret.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +34,21 @@ int main(int argc, char** argv) {
         const auto answer = linux::secret_service::protection_key(false, std::stod(argv[2]));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("%s %.2f\n", linux::secret_service::status_name(answer.status), took.count());
+    } else if (command == "plant" || command == "item") {
+        // The item as the program names it: its schema and its one attribute.
+        SecretSchema schema{};
+        schema.name = "ch.morvane.tessark.DataProtection";
+        schema.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        GError* error = nullptr;
+        if (command == "plant" &&
+            !secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted", argv[2], nullptr, &error,
+                                        "purpose", "data-protection-key", nullptr)) {
+            std::fprintf(stderr, "%s\n", error ? error->message : "not stored");
+            return 1;
+        }
+        gchar* stored = secret_password_lookup_sync(&schema, nullptr, nullptr, "purpose", "data-protection-key", nullptr);
+        std::printf("%s\n", stored ? stored : "(none)");
+        secret_password_free(stored);
     } else {
         return 2;
     }
