@@ -73,6 +73,18 @@ struct MenuEntry {
     bool operator==(const MenuEntry&) const = default;
 };
 
+// The desktop's own proxy settings as the desktop stores them (GNOME's org.gnome.system.proxy,
+// which other desktops' settings tools write as well).
+struct DesktopProxy {
+    std::string mode;            // "none", "manual" or "auto"
+    std::string autoconfig_url;  // the PAC script's URL with "auto"; empty: discovery (WPAD)
+    std::vector<std::string> ignore_hosts;
+    std::string http_host;  // the proxy of http URLs, with "manual"
+    int http_port = 0;
+    std::string https_host;  // the proxy of https URLs, with "manual"
+    int https_port = 0;
+};
+
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -108,6 +120,11 @@ public:
     // Shows the tray icon (StatusNotifierItem) with this menu, or replaces its menu. A chosen
     // entry's command reaches the shell's menu handler.
     virtual void show_tray(const std::vector<MenuEntry>& menu) = 0;
+
+    // ---- network ---------------------------------------------------------------------------------
+    // The desktop's proxy settings; absent when the desktop keeps none (their schema is not
+    // installed).
+    virtual std::optional<DesktopProxy> proxy() = 0;
 
     // ---- files -----------------------------------------------------------------------------------
     // Moves a file or folder to the freedesktop trash; false when refused.

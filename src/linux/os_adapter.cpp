@@ -40,6 +40,14 @@ std::optional<std::string> _env(const char* lower, const char* upper) {
 
 std::string _proxy_credentials_name(const std::string& netloc) { return crypto::md5_hex(netloc); }
 
+// "http://host:port" for a proxy of the desktop's settings (an IPv6 address in brackets);
+// absent without a host or a usable port.
+std::optional<std::string> _proxy_url(const std::string& host, int port) {
+    if (host.empty() || port < 1 || port > 65535) return std::nullopt;
+    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    return fmt::format("http://{}:{}", ipv6 ? "[" + host + "]" : host, port);
+}
+
 }  // namespace
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -228,10 +236,35 @@ std::filesystem::path OSAdapter::documents_store_path() { return data_dir_ / "Do
 
 std::filesystem::path OSAdapter::readonly_documents_store_path() { return data_dir_ / "Read-only Documents"; }
 
-Json OSAdapter::proxy_settings() {
+Json proxy_settings_from(const DesktopProxy& proxy) {
+    Json out = Json::object();
+    out["auto_discovery"] = proxy.mode == "auto" && proxy.autoconfig_url.empty();
+    out["auto_config_url"] = proxy.mode == "auto" && !proxy.autoconfig_url.empty() ? Json(proxy.autoconfig_url)
+                                                                                     : Json(nullptr);
     Json proxies = Json::object();
-    if (auto http = _env("http_proxy", "HTTP_PROXY")) proxies["http"] = *http;
-    if (auto https = _env("https_proxy", "HTTPS_PROXY")) proxies["https"] = *https;
+    if (proxy.mode == "manual") {
+        if (auto http = _proxy_url(proxy.http_host, proxy.http_port)) proxies["http"] = *http;
+        if (auto https = _proxy_url(proxy.https_host, proxy.https_port)) proxies["https"] = *https;
+        std::string ignored;
+        for (const std::string& host : proxy.ignore_hosts) {
+            if (host.empty()) continue;
+            ignored += (ignored.empty() ? "" : ",") + host;
+        }
+        if (!ignored.empty()) proxies["no_proxy"] = ignored;
+    }
+    out["proxies"] = proxies;
+    return out;
+}
+
+Json OSAdapter::proxy_settings() {
+    auto http = _env("http_proxy", "HTTP_PROXY");
+    auto https = _env("https_proxy", "HTTPS_PROXY");
+    if (!http && !https) {
+        if (auto desktop = desktop_.proxy()) return proxy_settings_from(*desktop);
+    }
+    Json proxies = Json::object();
+    if (http) proxies["http"] = *http;
+    if (https) proxies["https"] = *https;
     if (auto none = _env("no_proxy", "NO_PROXY")) proxies["no_proxy"] = *none;
     Json out = Json::object();
     out["auto_discovery"] = false;

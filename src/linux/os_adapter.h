@@ -16,6 +16,12 @@ class Sleeper;
 
 namespace tessark::linux {
 
+// The client's proxy map ("auto_discovery", "auto_config_url", "proxies") for the desktop's
+// proxy settings: "manual" gives the http and https proxies that have a host and a port
+// (1 to 65535), and the ignored hosts as "no_proxy"; "auto" gives the PAC script's URL, or
+// discovery when it has none; anything else gives a direct connection.
+Json proxy_settings_from(const DesktopProxy& proxy);
+
 class OSAdapter final : public tessark::OSAdapter {
 public:
     static constexpr int TRASH_ATTEMPTS = 10;
@@ -55,7 +61,8 @@ public:
     std::optional<Credentials> prompt_for_credentials(const std::string& caption, const std::string& message) override;
     std::filesystem::path documents_store_path() override;
     std::filesystem::path readonly_documents_store_path() override;
-    // From the environment: http_proxy, https_proxy and no_proxy (either case).
+    // From the environment (http_proxy, https_proxy and no_proxy, either case) when it names a
+    // proxy; otherwise from the desktop's proxy settings (proxy_settings_from).
     Json proxy_settings() override;
     // Protected with the per-user data protection in the user's settings.
     void store_proxy_credentials(const std::string& netloc, const std::string& username,

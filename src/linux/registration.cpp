@@ -87,6 +87,10 @@ UserFolders user_folders() {
     out.data_home = data && *data ? fs::path(data) : out.home / ".local" / "share";
     const char* config = std::getenv("XDG_CONFIG_HOME");
     out.config_home = config && *config ? fs::path(config) : out.home / ".config";
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::istringstream list(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+    for (std::string dir; std::getline(list, dir, ':');)
+        if (!dir.empty()) out.data_dirs.emplace_back(dir);
     return out;
 }
 
@@ -165,6 +169,45 @@ void register_handlers(const fs::path& executable, const fs::path& manifests, co
     }
     _refresh("update-mime-database", folders.data_home / "mime");
     _refresh("update-desktop-database", folders.data_home / "applications");
+}
+
+namespace {
+
+// The default handler that mimeapps.list names for a type (without its ";"), or empty.
+std::string _default_application(const std::string& mimeapps, const std::string& type) {
+    std::istringstream in(mimeapps);
+    bool in_defaults = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[') {
+            in_defaults = line == "[Default Applications]";
+        } else if (in_defaults && line.rfind(type + "=", 0) == 0) {
+            std::string entry = line.substr(type.size() + 1);
+            entry = entry.substr(0, entry.find(';'));
+            return entry;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool register_on_first_start(const fs::path& executable, const fs::path& manifests, const UserFolders& folders) {
+    std::string mimeapps = _read(_mimeapps(folders));
+    if (!_default_application(mimeapps, TK_SCHEME_TYPE).empty()) return false;
+    bool installed = fs::exists(folders.data_home / "applications" / DESKTOP_ENTRY);
+    for (const fs::path& dir : folders.data_dirs) installed = installed || fs::exists(dir / "applications" / DESKTOP_ENTRY);
+    if (!installed) {
+        register_handlers(executable, manifests, folders);
+        logger().info("Registered for \"tk:\" links, DOZ files and the browsers' extension (%s).", executable.string());
+        return true;
+    }
+    for (const char* type : {TK_SCHEME_TYPE, DOZ_MIME_TYPE}) {
+        if (_default_application(mimeapps, type).empty())
+            mimeapps = set_default_application(mimeapps, type, DESKTOP_ENTRY);
+    }
+    _write(_mimeapps(folders), mimeapps);
+    logger().info("Made %s the default handler of \"tk:\" links and DOZ files.", DESKTOP_ENTRY);
+    return true;
 }
 
 void unregister_handlers(const fs::path& manifests, const UserFolders& folders) {

@@ -23,6 +23,8 @@ struct UserFolders {
     std::filesystem::path data_home;    // $XDG_DATA_HOME, else ~/.local/share
     std::filesystem::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
     std::filesystem::path home;
+    // $XDG_DATA_DIRS, else /usr/local/share and /usr/share: where installed desktop entries lie.
+    std::vector<std::filesystem::path> data_dirs;
 };
 UserFolders user_folders();
 
@@ -42,6 +44,15 @@ std::string set_default_application(const std::string& mimeapps, const std::stri
 // a file cannot be written.
 void register_handlers(const std::filesystem::path& executable, const std::filesystem::path& manifests,
                        const UserFolders& folders = user_folders());
+// What the first instance does at start: nothing when the user's mimeapps.list names a default
+// handler of "tk:" links (Tessark or, by the user's choice, another program). Otherwise
+// Tessark becomes it: when a desktop entry "tessark.desktop" is installed (the package's, or
+// an earlier registration's), only the defaults of "tk:" links and DOZ files are set to it;
+// without one, the whole user-scope registration is written for this executable. Answers
+// whether anything was written. Throws std::filesystem_error when a file cannot be written.
+bool register_on_first_start(const std::filesystem::path& executable, const std::filesystem::path& manifests,
+                             const UserFolders& folders = user_folders());
+
 void unregister_handlers(const std::filesystem::path& manifests, const UserFolders& folders = user_folders());
 
 }  // namespace tessark::linux

@@ -44,7 +44,8 @@ struct Processes : ::testing::Test {
             "XDG_RUNTIME_DIR=" + (root / "run").string(),  "TESSARK_DATA_DIR=" + (root / "data").string(),
             "TESSARK_USER_SETTINGS=" + (root / "user.json").string(),
             "TESSARK_SYSTEM_SETTINGS=" + (root / "machine.json").string(),
-            "HOME=" + root.string(), "ASAN_OPTIONS=detect_leaks=0", "PATH=/usr/bin:/bin"};
+            "HOME=" + root.string(), "XDG_DATA_DIRS=" + (root / "system").string(), "ASAN_OPTIONS=detect_leaks=0",
+            "PATH=/usr/bin:/bin"};
         std::vector<char*> env;
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
@@ -132,6 +133,33 @@ TEST_F(Processes, ASecondInstanceHandsItsRequestToTheFirstAndEnds) {
     ::kill(again, SIGTERM);
     EXPECT_EQ(wait(again), 0);
     EXPECT_EQ(count("Main loop ended."), 2);
+}
+
+// The first start of a user who has no handler of "tk:" links registers the running program;
+// later starts leave the registration alone.
+TEST_F(Processes, TheFirstStartRegistersTheProgramForTkLinks) {
+    const pid_t first = start({});
+    ASSERT_TRUE(logged("Main loop running."));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(wait(first), 0);
+    std::ifstream entry(root / ".local" / "share" / "applications" / "tessark.desktop");
+    std::stringstream entry_text;
+    entry_text << entry.rdbuf();
+    EXPECT_NE(entry_text.str().find("Exec=\"" + fs::canonical(tessark::test::tessark_executable()).string() + "\" %u"),
+              std::string::npos)
+        << entry_text.str();
+    std::ifstream mimeapps(root / ".config" / "mimeapps.list");
+    std::stringstream mimeapps_text;
+    mimeapps_text << mimeapps.rdbuf();
+    EXPECT_EQ(mimeapps_text.str(),
+              "[Default Applications]\nx-scheme-handler/tk=tessark.desktop;\napplication/x-tessark-doz=tessark.desktop;\n");
+    EXPECT_EQ(count("Registered for"), 1);
+
+    const pid_t second = start({});
+    ASSERT_TRUE(logged("Main loop running.", 2));
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(wait(second), 0);
+    EXPECT_EQ(count("Registered for"), 1);
 }
 
 }  // namespace

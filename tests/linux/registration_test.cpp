@@ -84,5 +84,50 @@ TEST(LinuxRegistration, RegisterAndUnregisterInAHome) {
     fs::remove_all(root);
 }
 
+// At the first start: nothing when a handler of "tk:" links is chosen; the defaults alone when a
+// desktop entry is installed; the whole registration otherwise.
+TEST(LinuxRegistration, TheFirstStartRegistersOnlyWhenNoHandlerIsChosen) {
+    struct Case {
+        const char* name;
+        std::string mimeapps;
+        bool installed;  // tessark.desktop in a system data folder
+        bool written;
+        std::string mimeapps_after;
+        bool user_entry_after;
+    };
+    const std::string ours = "x-scheme-handler/tk=tessark.desktop;\napplication/x-tessark-doz=tessark.desktop;\n";
+    const Case cases[] = {
+        {"nothing yet", "", false, true, "[Default Applications]\n" + ours, true},
+        {"the package's entry", "", true, true, "[Default Applications]\n" + ours, false},
+        {"the package's entry, DOZ files with another program",
+         "[Default Applications]\napplication/x-tessark-doz=viewer.desktop;\n", true, true,
+         "[Default Applications]\napplication/x-tessark-doz=viewer.desktop;\nx-scheme-handler/tk=tessark.desktop;\n",
+         false},
+        {"another program chosen for tk: links", "[Default Applications]\nx-scheme-handler/tk=other.desktop;\n", false,
+         false, "[Default Applications]\nx-scheme-handler/tk=other.desktop;\n", false},
+        {"registered before", "[Default Applications]\n" + ours, true, false, "[Default Applications]\n" + ours, false},
+        // A tk: line in another group chooses nothing.
+        {"tk: only among the added associations", "[Added Associations]\nx-scheme-handler/tk=other.desktop;\n", true,
+         true,
+         "[Added Associations]\nx-scheme-handler/tk=other.desktop;\n\n[Default Applications]\n" + ours, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path root = fs::temp_directory_path() / ("tk-linux-first-" + tessark::test::random_id());
+        const UserFolders folders{root / "data", root / "config", root / "home", {root / "local", root / "system"}};
+        const fs::path manifests = root / "bin" / "nmh";
+        for (const char* browser : {"chrome", "chromium", "edge", "firefox"}) fs::create_directories(manifests / browser);
+        fs::create_directories(folders.config_home);
+        if (!c.mimeapps.empty()) std::ofstream(folders.config_home / "mimeapps.list") << c.mimeapps;
+        if (c.installed) {
+            fs::create_directories(root / "system" / "applications");
+            std::ofstream(root / "system" / "applications" / "tessark.desktop") << desktop_entry("/usr/lib/tessark/Tessark");
+        }
+        EXPECT_EQ(register_on_first_start(root / "bin" / "Tessark", manifests, folders), c.written) << c.name;
+        EXPECT_EQ(read(folders.config_home / "mimeapps.list"), c.mimeapps_after) << c.name;
+        EXPECT_EQ(fs::exists(folders.data_home / "applications" / "tessark.desktop"), c.user_entry_after) << c.name;
+        fs::remove_all(root);
+    }
+}
+
 }  // namespace
 }  // namespace tessark::linux

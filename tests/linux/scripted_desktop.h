@@ -85,6 +85,7 @@ public:
     std::function<void(const AlertRequest&)> on_alert;  // before it is answered
     std::deque<std::optional<Credentials>> credential_answers;
     std::function<bool(const std::filesystem::path&)> trash_answer;  // default: true
+    std::optional<DesktopProxy> desktop_proxy;  // the desktop's proxy settings (none by default)
 
     // ---- what happened --------------------------------------------------------------------------
     std::vector<std::pair<DesktopApplication, std::filesystem::path>> launches;
@@ -117,6 +118,7 @@ public:
                 const std::map<std::string, std::string>& data) override;
     bool move_to_trash(const std::filesystem::path& path) override;
     void show_tray(const std::vector<MenuEntry>& menu) override { tray_menus.push_back(menu); }
+    std::optional<DesktopProxy> proxy() override { return desktop_proxy; }
 };
 
 }  // namespace tessark::linux::test

@@ -8,6 +8,7 @@
 
 #include "linux/gtk/gtk_desktop.h"
 #include "linux/os_adapter.h"
+#include "tessark/base/i18n.h"
 
 namespace tessark::linux::gtk {
 namespace {
@@ -153,6 +154,107 @@ TEST_F(Dialogs, ClosingTheWindowIsNoButtonAndTheDefaultIsTheFirst) {
                                                        GTK_DIALOG(dialog), gtk_window_get_default_widget(GTK_WINDOW(dialog))));
     };
     EXPECT_EQ(run(request, enter).button, 0);
+}
+
+// The proxy's credential dialog as a user meets it: read in the user's language, filled in and
+// answered with its buttons.
+struct CredentialDialog {
+    std::string title;
+    std::vector<std::string> labels;  // the texts, top to bottom
+    std::string remember;             // the check box
+    std::string cancel, ok;           // the buttons' labels
+    bool cancel_left_of_ok = false;
+    bool found = false;
+    bool press_ok = true;
+
+    // The labels with their heights on the window.
+    static void collect_labels(GtkWidget* widget, std::vector<std::pair<int, std::string>>& out) {
+        if (GTK_IS_BUTTON(widget)) return;
+        if (GTK_IS_LABEL(widget)) {
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+            out.emplace_back(y, gtk_label_get_text(GTK_LABEL(widget)));
+        }
+        if (!GTK_IS_CONTAINER(widget)) return;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), out);
+        g_list_free(children);
+    }
+    static GtkWidget* named(GtkWidget* widget, const char* name) {
+        if (std::string(gtk_widget_get_name(widget)) == name) return widget;
+        if (!GTK_IS_CONTAINER(widget)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        GtkWidget* found = nullptr;
+        for (GList* c = children; c && !found; c = c->next) found = named(GTK_WIDGET(c->data), name);
+        g_list_free(children);
+        return found;
+    }
+
+    static gboolean poll(gpointer self_pointer) {
+        auto* self = static_cast<CredentialDialog*>(self_pointer);
+        GtkWidget* dialog = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+        g_list_free(windows);
+        if (!dialog) return G_SOURCE_CONTINUE;
+        self->found = true;
+        self->title = gtk_window_get_title(GTK_WINDOW(dialog));
+        std::vector<std::pair<int, std::string>> labels;
+        collect_labels(gtk_dialog_get_content_area(GTK_DIALOG(dialog)), labels);
+        std::stable_sort(labels.begin(), labels.end());
+        for (const auto& label : labels) self->labels.push_back(label.second);
+        self->remember = gtk_button_get_label(GTK_BUTTON(named(dialog, "remember")));
+        GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        self->cancel = gtk_button_get_label(GTK_BUTTON(cancel));
+        self->ok = gtk_button_get_label(GTK_BUTTON(ok));
+        GtkAllocation a, b;
+        gtk_widget_get_allocation(cancel, &a);
+        gtk_widget_get_allocation(ok, &b);
+        self->cancel_left_of_ok = a.x < b.x;
+        gtk_entry_set_text(GTK_ENTRY(named(dialog, "username")), "m.muster");
+        gtk_entry_set_text(GTK_ENTRY(named(dialog, "password")), "pa:ss wört");
+        gtk_button_clicked(GTK_BUTTON(self->press_ok ? ok : cancel));
+        return G_SOURCE_REMOVE;
+    }
+};
+
+TEST_F(Dialogs, TheCredentialDialogSpeaksTheUsersLanguageAndGivesWhatWasTyped) {
+    struct Case {
+        const char* language;
+        std::vector<std::string> field_labels;
+        const char* remember;
+        const char* cancel;
+    };
+    const Case cases[] = {
+        {"de", {"Benutzername", "Passwort"}, "Anmeldedaten speichern", "Abbrechen"},
+        {"fr", {"Nom d'utilisateur", "Mot de passe"}, "Mémoriser mes informations d'identification", "Annuler"},
+        {"en", {"User name", "Password"}, "Remember my credentials", "Cancel"},
+    };
+    const std::string message = "proxy.example:3128 asks for a user name and password.";
+    for (const Case& c : cases) {
+        i18n::load(c.language);
+        CredentialDialog seen;
+        g_timeout_add(50, CredentialDialog::poll, &seen);
+        const auto answer = desktop.ask_credentials("Proxy authentication", message);
+        ASSERT_TRUE(seen.found) << c.language;
+        EXPECT_EQ(seen.title, "Proxy authentication");
+        EXPECT_EQ(seen.labels, (std::vector<std::string>{message, c.field_labels[0], c.field_labels[1]})) << c.language;
+        EXPECT_EQ(seen.remember, c.remember);
+        EXPECT_EQ(seen.cancel, c.cancel);
+        EXPECT_EQ(seen.ok, "OK");
+        EXPECT_TRUE(seen.cancel_left_of_ok);
+        ASSERT_TRUE(answer) << c.language;
+        EXPECT_EQ(answer->username, "m.muster");
+        EXPECT_EQ(answer->password, "pa:ss wört");
+        EXPECT_TRUE(answer->save);
+    }
+    CredentialDialog cancelled;
+    cancelled.press_ok = false;
+    g_timeout_add(50, CredentialDialog::poll, &cancelled);
+    EXPECT_EQ(desktop.ask_credentials("Proxy authentication", message), std::nullopt);
+    EXPECT_TRUE(cancelled.found);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <memory>
+#include <tuple>
 #include <system_error>
 
 #include "linux/procfs.h"
+#include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
 #include "tessark/net/masking.h"
 
@@ -222,8 +224,8 @@ std::optional<Credentials> GtkDesktop::ask_credentials(const std::string& captio
         logger().warning("GtkDesktop#ask_credentials() -> no display; not shown: %s", caption);
         return std::nullopt;
     }
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GTK_DIALOG_MODAL, _("Cancel").c_str(),
+                                                    GTK_RESPONSE_CANCEL, _("OK").c_str(), GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
@@ -237,12 +239,13 @@ std::optional<Credentials> GtkDesktop::ask_credentials(const std::string& captio
     gtk_widget_set_name(password, "password");
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
     gtk_entry_set_activates_default(GTK_ENTRY(password), TRUE);
-    GtkWidget* save = gtk_check_button_new_with_label("Remember");
+    GtkWidget* save = gtk_check_button_new_with_label(_("Remember my credentials").c_str());
+    gtk_widget_set_name(save, "remember");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(save), TRUE);
     gtk_grid_attach(GTK_GRID(grid), text, 0, 0, 2, 1);
-    gtk_grid_attach(GTK_GRID(grid), gtk_label_new("User name"), 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), gtk_label_new(_("User name").c_str()), 0, 1, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), user, 1, 1, 1, 1);
-    gtk_grid_attach(GTK_GRID(grid), gtk_label_new("Password"), 0, 2, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), gtk_label_new(_("Password").c_str()), 0, 2, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), password, 1, 2, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), save, 1, 3, 1, 1);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
@@ -324,6 +327,35 @@ void GtkDesktop::show_tray(const std::vector<MenuEntry>& menu) {
     gtk_widget_show_all(items);
     // The indicator takes the new menu and lets the old one go.
     app_indicator_set_menu(indicator_, GTK_MENU(items));
+}
+
+// ---- network -----------------------------------------------------------------------------------
+
+std::optional<DesktopProxy> GtkDesktop::proxy() {
+    constexpr const char* SCHEMA = "org.gnome.system.proxy";
+    // GSettings ends the process for a schema it does not know, so it is looked up first.
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, SCHEMA, TRUE) : nullptr;
+    if (!schema) {
+        logger().debug("GtkDesktop#proxy() -> no %s settings", SCHEMA);
+        return std::nullopt;
+    }
+    g_settings_schema_unref(schema);
+    GRef<GSettings> settings(g_settings_new(SCHEMA));
+    DesktopProxy proxy;
+    proxy.mode = _take(g_settings_get_string(settings.get(), "mode"));
+    proxy.autoconfig_url = _take(g_settings_get_string(settings.get(), "autoconfig-url"));
+    gchar** hosts = g_settings_get_strv(settings.get(), "ignore-hosts");
+    for (gchar** host = hosts; host && *host; ++host) proxy.ignore_hosts.emplace_back(*host);
+    g_strfreev(hosts);
+    for (auto [child_name, host, port] : {std::tuple{"http", &proxy.http_host, &proxy.http_port},
+                                          std::tuple{"https", &proxy.https_host, &proxy.https_port}}) {
+        GRef<GSettings> child(g_settings_get_child(settings.get(), child_name));
+        *host = _take(g_settings_get_string(child.get(), "host"));
+        *port = g_settings_get_int(child.get(), "port");
+    }
+    logger().debug("GtkDesktop#proxy() -> [mode=%s]", proxy.mode);
+    return proxy;
 }
 
 // ---- files -------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The real desktop of the Linux shell (linux/desktop.h): associations and launches through
 // GIO, dialogs through GTK, notifications through the desktop's notification service on the
-// session bus, the trash through GIO, and the process table from /proc. A thin table of system
+// session bus, the trash through GIO, the proxy settings through GSettings, and the process
+// table from /proc. A thin table of system
 // calls: every decision lies above the interface.
 //
 // Without a display (GTK could not be initialised) the dialogs are not shown: they are logged
@@ -42,6 +43,8 @@ public:
     void notify(const std::string& title, const std::string& message,
                 const std::map<std::string, std::string>& data) override;
     bool move_to_trash(const std::filesystem::path& path) override;
+    // GSettings' org.gnome.system.proxy, through whatever backend GLib uses (dconf on a desktop).
+    std::optional<DesktopProxy> proxy() override;
     void show_tray(const std::vector<MenuEntry>& menu) override;
 
     // Public for the signal handler of the notification service.

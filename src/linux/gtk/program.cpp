@@ -1,6 +1,7 @@
 // The Linux desktop program (see program.h). A second instance hands its request over and
-// ends; the first one sets up logging and settings, builds the desktop, the loop and the
-// Application, hands its own request to itself and runs the loop until Quit or a signal.
+// ends; the first one sets up logging and settings, registers itself for "tk:" links when no
+// handler is chosen yet, builds the desktop, the loop and the Application, hands its own
+// request to itself and runs the loop until Quit or a signal.
 #include "linux/gtk/program.h"
 
 #include <gtk/gtk.h>
@@ -83,6 +84,12 @@ int run_application(int argc, char** argv) {
     logger().info("Tessark %s - logging initialized.", version());
     if (!server) logger().error("The hand-over socket could not be made: %s", socket_failure);
     create_user_specific_settings();
+    try {
+        const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe");
+        register_on_first_start(executable, executable.parent_path() / "nmh");
+    } catch (const std::exception& error) {
+        logger().warning("The registration for \"tk:\" links could not be written: %s", error.what());
+    }
     const bool display = gtk_init_check(&argc, &argv);
     if (!display) logger().warning("No display: dialogs cannot be shown.");
 

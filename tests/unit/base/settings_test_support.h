@@ -56,6 +56,7 @@ protected:
     SettingsSandbox()
         : user_file_("TESSARK_USER_SETTINGS", (dir_.path() / "user" / "settings.json").string()),
           machine_file_("TESSARK_SYSTEM_SETTINGS", (dir_.path() / "machine" / "settings.json").string()),
+          no_bus_("DBUS_SESSION_BUS_ADDRESS", ""),
           key_path_("Software\\Morvane AG\\Tessark Test\\" + crypto::random_hex(6)) {}
 
     ~SettingsSandbox() override {
@@ -82,6 +83,9 @@ private:
     TempDir dir_{"tk-settings-"};
     ScopedEnv user_file_;
     ScopedEnv machine_file_;
+    // No session bus: the Linux build keeps its protection key in the desktop's keyring when
+    // one runs there, and a developer's own keyring is no part of these tests.
+    ScopedEnv no_bus_;
     std::string key_path_;
 };
 
