@@ -1,10 +1,6 @@
-// Program-wide strings and file primitives on Linux and macOS.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
+// Program-wide strings on Linux and macOS.
 #include "tessark/base/log_env.h"
+#include "tessark/base/macos_version.h"
 #include "tessark/base/osutils.h"
 
 namespace tessark::osutils {
@@ -19,19 +15,6 @@ OsStrings compute_os_strings() {
     strings.version = build_version();
     strings.osinfo = TESSARK_PLATFORM;
     return strings;
-#endif
-}
-
-std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
-
-double file_mtime(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw std::filesystem::filesystem_error("getmtime", path, std::error_code(errno, std::generic_category()));
-#if defined(__APPLE__)
-    return double(st.st_mtimespec.tv_sec) + double(st.st_mtimespec.tv_nsec) / 1e9;
-#else
-    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
 #endif
 }
 

@@ -7,6 +7,7 @@
 
 #include "tessark/base/i18n_mo.h"
 #include "tessark/base/log_env.h"
+#include "tessark/base/macos_version.h"
 #include "tessark/base/osutils.h"
 
 namespace tessark {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "tessark/base/file_primitives.h"
 #include "tessark/base/osutils.h"
 
 namespace tessark::log {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tessark/base/log.h"
+#include "tessark/base/file_primitives.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/util/unicode.h"
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "tessark/base/file_primitives.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/retrying.h"
 

@@ -10,6 +10,7 @@
 #include "tessark/base/i18n.h"
 #include "tessark/base/log.h"
 #include "tessark/docs/desktop_for_documents.h"
+#include "tessark/base/file_primitives.h"
 #include "tessark/base/osutils.h"
 #include "tessark/docs/payload_names.h"
 #include "tessark/base/retrying.h"

@@ -13,6 +13,7 @@
 #include "tessark/base/crash.h"
 #include "tessark/base/log.h"
 #include "tessark/base/log_file.h"
+#include "tessark/base/file_primitives.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/settings_source.h"
 #include "tessark/base/util/text.h"

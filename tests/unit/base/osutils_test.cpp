@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "tessark/base/file_primitives.h"
+#include "tessark/base/macos_version.h"
 #include "tessark/base/osutils.h"
 #include "tessark/base/util/crypto.h"
 

@@ -2,6 +2,7 @@
 // central-directory record per entry and the end record. All numbers little-endian.
 #include "tessark/base/util/zip.h"
 
+#include "tessark/base/file_primitives.h"
 #include "tessark/base/osutils.h"
 
 #include <array>
