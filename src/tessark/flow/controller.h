@@ -50,6 +50,13 @@ struct DocumentMenuEntry {
     std::string label;  // translated
     bool enabled;
 };
+
+// The question before a Quit while documents are in work (texts translated).
+struct QuitQuestion {
+    std::size_t count;  // documents that stay checked out
+    std::string title;
+    std::string message;
+};
 class SettingsSource;
 struct TusResume;
 class Sleeper;
@@ -149,8 +156,12 @@ public:
     // cancelled (the server keeps its last version) and the local copy moved to "Deleted
     // Documents". A step the server refuses stops there; the document stays in work.
     bool discard_resting(Document& doc);
-    // Before a Quit the user chose: true when nothing is in work or the user, told how many
-    // documents stay checked out, chooses to quit anyway.
+    // The question before a Quit: absent when nothing is in work (an e-mail attachment left
+    // over is no checkout); otherwise how many documents stay checked out, in the words of the
+    // announcement at start.
+    std::optional<QuitQuestion> quit_question() const;
+    // Before a Quit the user chose: true when nothing is in work or the user, asked the
+    // question above, chooses to quit anyway.
     bool confirm_quit();
     // The title of the announcement and of the question before a Quit: "{count} documents are
     // still checked out to you".

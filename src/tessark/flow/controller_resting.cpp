@@ -131,16 +131,21 @@ bool Controller::discard_resting(Document& doc) {
     return true;
 }
 
-bool Controller::confirm_quit() {
+std::optional<QuitQuestion> Controller::quit_question() const {
     std::size_t count = 0;
     for (const auto& doc : store.documents())
         if (!doc->is_attach_action()) ++count;
-    if (count == 0) return true;
-    logger().info("Controller#confirm_quit() -> [documents=%d]", static_cast<int>(count));
-    const bool quit = os_adapter.prompt(
-        checked_out_title(count),
-        _("They stay checked out and locked on the server until you check them in or release them from "
-          "Tessark's list of documents. Quit anyway?"));
+    if (count == 0) return std::nullopt;
+    return QuitQuestion{count, checked_out_title(count),
+                        _("They stay checked out and locked on the server until you check them in or release them "
+                          "from Tessark's list of documents. Quit anyway?")};
+}
+
+bool Controller::confirm_quit() {
+    const auto question = quit_question();
+    if (!question) return true;
+    logger().info("Controller#confirm_quit() -> [documents=%d]", static_cast<int>(question->count));
+    const bool quit = os_adapter.prompt(question->title, question->message);
     logger().info("Controller#confirm_quit() -> %s", quit ? "quit" : "stay");
     return quit;
 }
