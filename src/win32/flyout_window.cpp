@@ -56,16 +56,20 @@ void ListView::setup() {
     if (!hwnd) return;
     const LRESULT ex_style = SendMessageW(hwnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
     SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ex_style | LVS_EX_FULLROWSELECT);
-    // The name, and beside it the mark of a document that no editor holds.
+    // The name, and beside it the mark of a document that no editor holds; together as wide
+    // as the list's own client area (inside its border), so no scroll bar shows for them.
+    RECT inside{};
+    GetClientRect(hwnd, &inside);
+    const int columns_width = inside.right > inside.left ? inside.right - inside.left : width;
     std::wstring heading = unicode::widen(_("Documents"));
     std::wstring no_heading;
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
     column.fmt = LVCFMT_LEFT;
-    column.cx = std::max(width - MARK_COLUMN_WIDTH, width / 2);
+    column.cx = std::max(columns_width - MARK_COLUMN_WIDTH, columns_width / 2);
     column.pszText = heading.data();
     SendMessageW(hwnd, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
-    column.cx = width - column.cx;
+    column.cx = columns_width - column.cx;
     column.pszText = no_heading.data();
     SendMessageW(hwnd, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&column));
     UpdateWindow(parent->hwnd);
