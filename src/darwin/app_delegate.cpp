@@ -74,10 +74,15 @@ void AppDelegate::_submit(const std::string& name, std::function<void(Controller
 void AppDelegate::_publish(Controller& controller) {
     // Copies, so the main thread never reads a record the work thread is changing.
     std::vector<std::shared_ptr<Document>> copies;
-    for (const auto& doc : controller.documents())
+    std::vector<DocumentRowState> states;
+    for (const auto& doc : controller.documents()) {
         copies.push_back(std::make_shared<Document>(doc->filename, doc->metadata));
-    main_.post([this, copies = std::move(copies)] {
+        const auto menu = controller.document_menu(*doc);
+        states.push_back({controller.document_mark(*doc), menu[1].enabled, menu[2].enabled});
+    }
+    main_.post([this, copies = std::move(copies), states = std::move(states)] {
         listed_ = copies;
+        listed_states_ = states;
         _refresh_document_list();
     });
 }
@@ -135,7 +140,7 @@ void AppDelegate::_refresh_document_list() {
     for (const auto& doc : *listed_) checksums.push_back(doc->checksum().value_or(""));
     if (docs_in_webview == checksums) return;
     docs_in_webview = checksums;
-    desktop_.evaluate_page_script(update_documents_script(open_documents_html(*listed_, icons_, clock_.now())));
+    desktop_.evaluate_page_script(update_documents_script(open_documents_html(*listed_, icons_, clock_.now(), listed_states_)));
 }
 
 void AppDelegate::pageDidLoad() {
@@ -174,27 +179,26 @@ void AppDelegate::applicationShouldTerminate(Reply reply) {
     // One more pass, as a tick would start it, then the question; the main thread waits for
     // neither.
     const bool queued = work_.submit("applicationShouldTerminate:", [this, shared_reply] {
-        bool tracked = false;
+        std::optional<QuitQuestion> question;
         try {
             is_syncing = true;
             doUpdateDocuments();
-            tracked = !tk_controller().documents().empty();
+            question = tk_controller().quit_question();
         } catch (...) {
-            main_.post([this, shared_reply] { _answer_quit(false, *shared_reply); });
+            main_.post([this, shared_reply] { _answer_quit(std::nullopt, *shared_reply); });
             throw;
         }
-        main_.post([this, shared_reply, tracked] { _answer_quit(tracked, *shared_reply); });
+        main_.post([this, shared_reply, question] { _answer_quit(question, *shared_reply); });
     });
     if (!queued) main_.post([shared_reply] { (*shared_reply)(true); });
 }
 
-void AppDelegate::_answer_quit(bool tracked, Reply reply) {
-    if (tracked) {
+void AppDelegate::_answer_quit(const std::optional<QuitQuestion>& question, Reply reply) {
+    if (question) {
         desktop_.hide_popover(/*reactivate=*/false);
         AlertRequest request;
-        request.title = _("Really quit?");
-        request.message = _("You still have open documents tracked by Tessark.\nIf you quit Tessark now, changes to "
-                            "these documents won't be saved on the server.");
+        request.title = question->title;
+        request.message = question->message;
         request.buttons = {_("Cancel"), _("Quit")};
         request.style = AlertStyle::warning;
         if (desktop_.run_alert(request).button != 1) {
@@ -223,24 +227,47 @@ void AppDelegate::applicationWillTerminate() {
     work_.join();
 }
 
-void AppDelegate::editDocument(const std::string& position) {
+bool AppDelegate::_document_job(const std::string& name, const std::string& position,
+                                std::function<void(Controller&, Document&)> job) {
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(position.data(), position.data() + position.size(), index);
     if (error != std::errc() || end != position.data() + position.size()) {
         logger().warning("DocumentsView#openDocument_() -> [invalid position %s]", position);
-        return;
+        return false;
     }
     desktop_.hide_popover(/*reactivate=*/false);
-    _submit("editDocument:", [index, position](Controller& controller) {
+    _submit(name, [index, position, job = std::move(job)](Controller& controller) {
         const auto documents = controller.documents();
         if (index >= documents.size()) {
             logger().warning("DocumentsView#openDocument_() -> [no document at %s]", position);
             return;
         }
-        const auto doc = documents[index];
-        controller.open(*doc);
-        logger().debug("DocumentsView#openDocument_() -> %s", unicode::path_to_utf8(doc->filename.filename()));
+        job(controller, *documents[index]);
     });
+    return true;
+}
+
+void AppDelegate::editDocument(const std::string& position) {
+    _document_job("editDocument:", position, [](Controller& controller, Document& doc) {
+        controller.open(doc);
+        logger().debug("DocumentsView#openDocument_() -> %s", unicode::path_to_utf8(doc.filename.filename()));
+    });
+}
+
+void AppDelegate::documentAction(const std::string& position, const std::string& action) {
+    DocumentAction chosen;
+    if (action == "checkin") {
+        chosen = DocumentAction::check_in;
+    } else if (action == "discard") {
+        chosen = DocumentAction::discard;
+    } else {
+        logger().warning("DocumentsView#documentAction_() -> [unknown action %s]", action);
+        return;
+    }
+    // The check-in dialog and the question are the user's next step: Tessark comes to the front.
+    if (_document_job("documentAction:", position,
+                      [chosen](Controller& controller, Document& doc) { controller.do_document_action(doc, chosen); }))
+        desktop_.activate_self();
 }
 
 void AppDelegate::cleanUpLocalDocuments() {

@@ -3,7 +3,8 @@
 // (cocoa/application.mm) forwards each event here: the "tk:" URL event and the opened DOZ
 // files reach register_and_handle of the one Controller; the 2-second timer refreshes the
 // popover's document list and starts a synchronisation pass unless one is under way; the
-// quit check asks before leaving documents in work; the page's and menu's commands reopen a
+// quit check asks before leaving documents in work (the controller's question, in the words of
+// its announcement at start); the page's and menu's commands reopen a
 // document, clean up, reveal the data folder.
 //
 // Threads: every entry runs on the main thread and returns at once. Whatever may wait for
@@ -27,10 +28,10 @@
 #include "darwin/main_thread.h"
 #include "darwin/status_animation.h"
 #include "darwin/work_queue.h"
+#include "tessark/flow/controller.h"
 
 namespace tessark {
 class Clock;
-class Controller;
 class Document;
 class OSAdapter;
 }  // namespace tessark
@@ -62,7 +63,8 @@ public:
     // Logging is set up by the shell before; logs the start.
     void applicationDidFinishLaunching();
     // The quit check. Always answered later: one more pass runs on the work thread; then, with
-    // documents still tracked, the "Really quit?" alert asks. reply(true): terminate now (the
+    // documents still in work, the controller's question ("{count} documents are still checked
+    // out to you") asks. reply(true): terminate now (the
     // work thread has ended its last job and takes no more); reply(false): keep running.
     void applicationShouldTerminate(Reply reply);
     // The application is about to end: waits for the work thread, which has nothing left to do.
@@ -90,6 +92,10 @@ public:
     // was in front before.
     void popoverClickedOutside();
     void editDocument(const std::string& position);
+    // A row's button other than "Edit": "checkin" (Check in...) or "discard" (Discard changes
+    // and release), run by the controller on the work thread; its dialogs come to the main
+    // thread.
+    void documentAction(const std::string& position, const std::string& action);
     void cleanUpLocalDocuments();
     // "Create diagnostic report...": the report (for the last server used) is written on the
     // work thread; an alert tells where it is, or why it could not be written.
@@ -130,7 +136,11 @@ private:
     // Work thread: a copy of the documents in work for the main thread's list.
     void _publish(Controller& controller);
     void _refresh_document_list();
-    void _answer_quit(bool tracked, Reply reply);
+    void _answer_quit(const std::optional<QuitQuestion>& question, Reply reply);
+    // The document at a row's position, run through `job` on the work thread; false (nothing
+    // queued) for a position that is no number.
+    bool _document_job(const std::string& name, const std::string& position,
+                       std::function<void(Controller&, Document&)> job);
     void _terminate_now(Reply reply);
 
     Desktop& desktop_;
@@ -147,6 +157,7 @@ private:
 
     // Main thread only.
     std::optional<std::vector<std::shared_ptr<Document>>> listed_;  // the work thread's last copy
+    std::vector<DocumentRowState> listed_states_;                    // and what each row offers
     bool page_loaded_ = false;
     bool quitting_ = false;
 

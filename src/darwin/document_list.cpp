@@ -65,20 +65,30 @@ std::optional<std::string> IconCache::get_base64_icon(const std::filesystem::pat
 }
 
 std::string open_documents_html(const std::vector<std::shared_ptr<Document>>& documents, IconCache& icons,
-                                double now) {
+                                double now, const std::vector<DocumentRowState>& states) {
     std::string html = "<div id=\"main\"><h1>" + html_escape(_("Documents")) + "</h1><ul id=\"open-documents\">";
     int position = 0;
     for (const auto& doc : documents) {
+        const DocumentRowState state =
+            static_cast<std::size_t>(position) < states.size() ? states[position] : DocumentRowState{};
         const auto icon = icons.get_base64_icon(doc->filename, DOCUMENT_ICON_SIZE);
         const std::string name = unicode::path_to_utf8(doc->filename.filename());
+        std::string mark, buttons = fmt::format("<button class=\"edit-button\">{}</button>", html_escape(_("Edit")));
+        if (!state.mark.empty()) mark = fmt::format("<span class=\"mark\">{}</span>", html_escape(state.mark));
+        if (state.check_in)
+            buttons += fmt::format("<button class=\"checkin-button\">{}</button>", html_escape(_("Check in...")));
+        if (state.discard)
+            buttons += fmt::format("<button class=\"discard-button\">{}</button>",
+                                   html_escape(_("Discard changes and release")));
         html += fmt::format(
-            "<li class=\"row\" data-docid=\"{}\">"
+            "<li class=\"row{}\" data-docid=\"{}\">"
             "<img src=\"{}\">"
-            "<div class=\"document\"><span class=\"filename\">{}</span><span class=\"details\">{}</span></div>"
-            "<div class=\"buttons\"><button class=\"edit-button\">{}</button></div>"
+            "<div class=\"document\"><span class=\"filename\">{}</span><span class=\"details\">{}</span>{}</div>"
+            "<div class=\"buttons\">{}</div>"
             "</li>",
-            position++, icon ? "data:image/png;base64," + *icon : std::string("#"), html_escape(name),
-            html_escape(document_details(doc->synced_at(), now)), html_escape(_("Edit")));
+            state.mark.empty() ? "" : " resting", position++,
+            icon ? "data:image/png;base64," + *icon : std::string("#"), html_escape(name),
+            html_escape(document_details(doc->synced_at(), now)), mark, buttons);
     }
     html += "</ul></div>";
     // No line breaks: a file name may hold one, the page shows the fragment as one line.

@@ -50,10 +50,21 @@ private:
 
 inline constexpr int DOCUMENT_ICON_SIZE = 32;
 
+// What the controller says of a row's document (Controller::document_mark and
+// document_menu): its mark, and whether Check in... and Discard changes and release are offered.
+struct DocumentRowState {
+    std::string mark;
+    bool check_in = false;
+    bool discard = false;
+};
+
 // The fragment for the documents in their order: a division "main" with the heading
-// "Documents" and the list "open-documents", one row per document; no line breaks.
+// "Documents" and the list "open-documents", one row per document; no line breaks. A row with
+// a state (same position in `states`) shows its mark and the buttons of the entries it offers
+// besides "Edit" (classes "checkin-button", "discard-button"; the row gets the class "resting"
+// when marked).
 std::string open_documents_html(const std::vector<std::shared_ptr<Document>>& documents, IconCache& icons,
-                                double now);
+                                double now, const std::vector<DocumentRowState>& states = {});
 
 // The call of the page function "updateDocuments" with the fragment.
 std::string update_documents_script(const std::string& fragment);

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <exception>
 
 #include "linux/instance.h"
@@ -18,6 +19,14 @@
 namespace tessark::linux {
 
 namespace {
+
+// The entry a document command of the tray menu names ("open:", "checkin:", "discard:").
+std::optional<DocumentAction> _document_command(const std::string& command) {
+    if (command.rfind("open:", 0) == 0) return DocumentAction::open;
+    if (command.rfind("checkin:", 0) == 0) return DocumentAction::check_in;
+    if (command.rfind("discard:", 0) == 0) return DocumentAction::discard;
+    return std::nullopt;
+}
 
 // "scheme:" at the start: letters first, then letters, digits, "+", "-" and ".", at least two
 // characters (so that no single drive-like letter counts).
@@ -76,10 +85,15 @@ std::string handover_text(const std::string& argument, const std::filesystem::pa
     return std::string(HANDOVER_PREFIX) + path.lexically_normal().string();
 }
 
-std::vector<MenuEntry> tray_menu(const std::vector<std::string>& documents_in_work) {
+std::vector<MenuEntry> tray_menu(const std::vector<TrayDocument>& documents_in_work) {
     std::vector<MenuEntry> menu;
-    for (std::size_t i = 0; i < documents_in_work.size(); ++i)
-        menu.push_back({documents_in_work[i], "open:" + std::to_string(i)});
+    for (std::size_t i = 0; i < documents_in_work.size(); ++i) {
+        const TrayDocument& doc = documents_in_work[i];
+        const std::string position = std::to_string(i);
+        menu.push_back({doc.mark.empty() ? doc.name : doc.name + " (" + doc.mark + ")", "open:" + position});
+        if (doc.check_in) menu.push_back({doc.name + ": " + _("Check in..."), "checkin:" + position});
+        if (doc.discard) menu.push_back({doc.name + ": " + _("Discard changes and release"), "discard:" + position});
+    }
     if (!menu.empty()) menu.push_back({});
     menu.push_back({_("About"), "about"});
     menu.push_back({});
@@ -122,12 +136,15 @@ void Application::start() {
 
 void Application::refresh_tray() {
     if (!tk_controller_) return;
-    std::vector<std::string> names, checksums;
+    std::vector<TrayDocument> documents;
+    std::vector<std::string> checksums;
     for (const auto& doc : tk_controller_->documents()) {
-        names.push_back(unicode::path_to_utf8(doc->filename.filename()));
+        const auto entries = tk_controller_->document_menu(*doc);
+        documents.push_back({unicode::path_to_utf8(doc->filename.filename()), tk_controller_->document_mark(*doc),
+                             entries[1].enabled, entries[2].enabled});
         checksums.push_back(doc->checksum().value_or(""));
     }
-    auto menu = tray_menu(names);
+    auto menu = tray_menu(documents);
     if (shown_menu_ && *shown_menu_ == menu && listed_ == checksums) return;
     desktop_.show_tray(menu);
     shown_menu_ = std::move(menu);
@@ -150,6 +167,9 @@ void Application::_on_menu(const std::string& command) {
         if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, version());
         os_adapter_.alert(_("Tessark"), text);
     } else if (command == "quit") {
+        bool quit = true;
+        _counted(busy, [&] { quit = tk_controller_->confirm_quit(); });
+        if (!quit) return;
         logger().info("Goodbye!");
         loop_.quit(0);
     } else if (command == "folder") {
@@ -160,16 +180,16 @@ void Application::_on_menu(const std::string& command) {
             tk_controller_->view_store.cleanup_local_data(0);
         });
         refresh_tray();
-    } else if (command.rfind("open:", 0) == 0) {
+    } else if (const auto action = _document_command(command)) {
         // The document listed at that position, if it is still in work.
         std::size_t position = 0;
-        const char* first = command.data() + 5;
+        const char* first = command.data() + command.find(':') + 1;
         const char* last = command.data() + command.size();
         const auto [end, error] = std::from_chars(first, last, position);
         if (error != std::errc() || end != last || position >= listed_.size()) return;
         for (const auto& doc : tk_controller_->documents()) {
             if (doc->checksum().value_or("") != listed_[position]) continue;
-            _counted(busy, [&] { tk_controller_->open(*doc); });
+            _counted(busy, [&] { tk_controller_->do_document_action(*doc, *action); });
             break;
         }
         refresh_tray();

@@ -58,10 +58,21 @@ private:
     double last_sync_;
 };
 
-// The tray menu: the documents in work (each opens its document again), a separator, then
-// "About", a separator, "Open data folder", "Clean up local documents...", a separator, "Quit".
-// The commands are "open:<position in the list>", "about", "folder", "cleanup", "quit".
-std::vector<MenuEntry> tray_menu(const std::vector<std::string>& documents_in_work);
+// A document in work as the tray menu lists it: its name, its mark (Controller::document_mark)
+// and whether Check in... and Discard changes and release are offered for it.
+struct TrayDocument {
+    std::string name;
+    std::string mark;
+    bool check_in = false;
+    bool discard = false;
+};
+
+// The tray menu: the documents in work (each opens its document again; a marked one shows its
+// mark after its name and is followed by its "<name>: Check in..." and "<name>: Discard changes
+// and release" entries), a separator, then "About", a separator, "Open data folder", "Clean up
+// local documents...", a separator, "Quit". The commands are "open:<position in the list>",
+// "checkin:<position>", "discard:<position>", "about", "folder", "cleanup", "quit".
+std::vector<MenuEntry> tray_menu(const std::vector<TrayDocument>& documents_in_work);
 
 using ControllerFactory = std::function<std::unique_ptr<Controller>(tessark::OSAdapter& os_adapter)>;
 
@@ -87,7 +98,8 @@ public:
     // The tick: a pass when none and no request is under way and the schedule says so. An
     // error escaping the pass is logged and reported; the loop goes on.
     void on_tick();
-    // A command of the tray menu. "quit" ends the loop; a request or pass under way finishes
+    // A command of the tray menu. "quit" asks first while documents are in work
+    // (Controller::confirm_quit), then ends the loop; a request or pass under way finishes
     // first (with any question it is asking), as the loop ends only when it returns there.
     void on_menu(const std::string& command);
     // Shows the tray menu anew when the documents in work changed since it was last shown.

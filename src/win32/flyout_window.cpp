@@ -2,6 +2,7 @@
 #include "win32/flyout_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -55,29 +56,44 @@ void ListView::setup() {
     if (!hwnd) return;
     const LRESULT ex_style = SendMessageW(hwnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
     SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ex_style | LVS_EX_FULLROWSELECT);
+    // The name, and beside it the mark of a document that no editor holds; together as wide
+    // as the list's own client area (inside its border), so no scroll bar shows for them.
+    RECT inside{};
+    GetClientRect(hwnd, &inside);
+    const int columns_width = inside.right > inside.left ? inside.right - inside.left : width;
     std::wstring heading = unicode::widen(_("Documents"));
+    std::wstring no_heading;
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
     column.fmt = LVCFMT_LEFT;
-    column.cx = width;
+    column.cx = std::max(columns_width - MARK_COLUMN_WIDTH, columns_width / 2);
     column.pszText = heading.data();
     SendMessageW(hwnd, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+    column.cx = columns_width - column.cx;
+    column.pszText = no_heading.data();
+    SendMessageW(hwnd, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&column));
     UpdateWindow(parent->hwnd);
 }
 
-void ListView::update_documents(const std::vector<DocumentPtr>& docs) {
+void ListView::update_documents(const std::vector<DocumentPtr>& docs, const std::vector<std::string>& marks) {
     if (!hwnd) return;
     SendMessageW(hwnd, LVM_DELETEALLITEMS, 0, 0);
     int index = static_cast<int>(SendMessageW(hwnd, LVM_GETITEMCOUNT, 0, 0));
-    for (const auto& doc : docs) {
-        std::wstring text = doc->filename.filename().wstring();
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        std::wstring text = docs[i]->filename.filename().wstring();
         LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = index++;
         item.iSubItem = 0;
         item.pszText = text.data();
         item.cchTextMax = static_cast<int>(text.size());
-        SendMessageW(hwnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        const int row = static_cast<int>(SendMessageW(hwnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        if (row < 0 || i >= marks.size() || marks[i].empty()) continue;
+        std::wstring mark = unicode::widen(marks[i]);
+        LVITEMW cell{};
+        cell.iSubItem = 1;
+        cell.pszText = mark.data();
+        SendMessageW(hwnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
     }
     UpdateWindow(parent->hwnd);
 }
@@ -90,6 +106,7 @@ FlyoutWindow::FlyoutWindow(MainWindow* parent_window, HINSTANCE instance)
     window_name = L"NotificationFlyout";
     on(WM_ACTIVATE, [this](WPARAM w, LPARAM l) { on_activate(w, l); });
     on(WM_NOTIFY, [this](WPARAM w, LPARAM l) { on_notify(w, l); });
+    on(WM_CONTEXTMENU, [this](WPARAM w, LPARAM l) { on_context_menu(w, l); });
 }
 
 FlyoutWindow::~FlyoutWindow() {
@@ -159,7 +176,11 @@ void FlyoutWindow::show() {
         if (error != 0 && error != ERROR_ACCESS_DENIED) raise_last_error("SetForegroundWindow", error);
     }
     list_view.setup();
-    if (main_.tk_controller) list_view.update_documents(main_.tk_controller->documents());
+    if (!main_.tk_controller) return;
+    const auto docs = main_.tk_controller->documents();
+    std::vector<std::string> marks;
+    for (const auto& doc : docs) marks.push_back(main_.tk_controller->document_mark(*doc));
+    list_view.update_documents(docs, marks);
 }
 
 void FlyoutWindow::hide() {
@@ -186,6 +207,55 @@ void FlyoutWindow::on_notify(WPARAM, LPARAM lparam) {
     if (activate->iItem < 0 || static_cast<std::size_t>(activate->iItem) >= docs.size()) return;
     DocumentPtr doc = docs[static_cast<std::size_t>(activate->iItem)];
     main_.tk_controller->open(*doc);
+}
+
+namespace {
+
+// A context menu asked for with the keyboard carries the point (-1, -1).
+bool _from_keyboard(LPARAM lparam) { return GET_X_LPARAM(lparam) == -1 && GET_Y_LPARAM(lparam) == -1; }
+
+}  // namespace
+
+int FlyoutWindow::context_row(LPARAM lparam) const {
+    if (!list_view.hwnd) return -1;
+    if (_from_keyboard(lparam))
+        return static_cast<int>(SendMessageW(list_view.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    LVHITTESTINFO hit{};
+    hit.pt = POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    ScreenToClient(list_view.hwnd, &hit.pt);
+    SendMessageW(list_view.hwnd, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+    return (hit.flags & LVHT_ONITEM) ? hit.iItem : -1;
+}
+
+void FlyoutWindow::on_context_menu(WPARAM wparam, LPARAM lparam) {
+    if (!main_.tk_controller || reinterpret_cast<HWND>(wparam) != list_view.hwnd) return;
+    const int row = context_row(lparam);
+    logger().info("Context menu on %d", row);
+    const auto docs = main_.tk_controller->documents();
+    if (row < 0 || static_cast<std::size_t>(row) >= docs.size()) return;
+    DocumentPtr doc = docs[static_cast<std::size_t>(row)];
+    // The menu opens at the pointer, or for the keyboard below the row's name.
+    POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    if (_from_keyboard(lparam)) {
+        RECT bounds{};
+        bounds.left = LVIR_LABEL;
+        SendMessageW(list_view.hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&bounds));
+        at = POINT{bounds.left, bounds.bottom};
+        ClientToScreen(list_view.hwnd, &at);
+    }
+    const auto entries = main_.tk_controller->document_menu(*doc);
+    HMENU menu = CreatePopupMenu();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        AppendMenuW(menu, MF_STRING | (entries[i].enabled ? 0 : MF_GRAYED), IDM_DOCUMENT_FIRST + i,
+                    unicode::widen(entries[i].label).c_str());
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr));
+    DestroyMenu(menu);
+    if (chosen < IDM_DOCUMENT_FIRST || chosen >= IDM_DOCUMENT_FIRST + entries.size()) return;
+    // The entry runs from the main window, once this window (whose handler this is) has gone:
+    // its dialogs take the activation, which closes the flyout.
+    main_.pending_document_action = {doc, entries[chosen - IDM_DOCUMENT_FIRST].action};
+    post_message(main_.hwnd, WMAPP_DOCUMENTACTION, 0, 0);
 }
 
 }  // namespace tessark::win32

@@ -1,13 +1,16 @@
 #pragma once
 // The flyout of the tray icon: a small popup beside the icon listing the documents in work. A
-// double click on a row opens that document in its editor again; losing activation closes the
-// flyout. The window exists only while it is shown; after each hide it refuses to show for the
+// document that no editor holds is marked in a second column. A double click on a row opens
+// that document in its editor again; a right click (or the context-menu key) offers the row's
+// entries (Open, Check in..., Discard changes and release), which the main window runs once the
+// flyout has closed. Losing activation closes the flyout. The window exists only while it is shown; after each hide it refuses to show for the
 // system's double-click time, so the click on the icon that closed it does not reopen it.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tessark/flow/controller.h"
@@ -21,6 +24,10 @@ inline constexpr UINT_PTR HIDEFLYOUT_TIMER_ID = 0x7E51;
 inline constexpr int IDC_LISTBOX = 1027;
 inline constexpr int FLYOUT_WIDTH = 300;
 inline constexpr int FLYOUT_HEIGHT = 400;
+// The width of the mark column (the name column takes the rest).
+inline constexpr int MARK_COLUMN_WIDTH = 150;
+// The command id of a row menu's first entry; the others follow.
+inline constexpr UINT IDM_DOCUMENT_FIRST = 2000;
 
 // The document list: the system list-view control in report view with one column.
 class ListView : public Window {
@@ -28,8 +35,9 @@ public:
     ListView(Window* parent, HINSTANCE hinstance = nullptr);
     // Creates the control over the parent's whole client area.
     void setup();
-    // Replaces every row with the file names of the documents' local paths, in order.
-    void update_documents(const std::vector<DocumentPtr>& docs);
+    // Replaces every row with the file names of the documents' local paths, in order, each
+    // with its mark (none where `marks` has no text for it).
+    void update_documents(const std::vector<DocumentPtr>& docs, const std::vector<std::string>& marks = {});
 
 protected:
     bool own_class() const override { return false; }
@@ -51,9 +59,14 @@ public:
     // How the icon's rectangle is asked for: by the GUID the icon was added with.
     static NOTIFYICONIDENTIFIER icon_identifier();
 
+    // The row a context menu is for: the row under the screen point, or for the keyboard
+    // (the point -1, -1) the selected row; -1 when none.
+    int context_row(LPARAM lparam) const;
+
 private:
     void on_activate(WPARAM wparam, LPARAM lparam);
     void on_notify(WPARAM wparam, LPARAM lparam);
+    void on_context_menu(WPARAM wparam, LPARAM lparam);
     std::optional<RECT> _icon_rect() const;
     MainWindow& main_;
 };

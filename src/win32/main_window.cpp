@@ -68,6 +68,7 @@ MainWindow::MainWindow(Window* parent_window, HINSTANCE instance) : Window(paren
     on(WMAPP_HIDEFLYOUT, [this](WPARAM w, LPARAM l) { on_hide_flyout(w, l); });
     on(WM_COPYDATA, [this](WPARAM w, LPARAM l) { on_copydata(w, l); });
     on(WMAPP_OPENDOCS, [this](WPARAM w, LPARAM l) { on_opendocs(w, l); });
+    on(WMAPP_DOCUMENTACTION, [this](WPARAM w, LPARAM l) { on_document_action(w, l); });
     flyout = std::make_unique<FlyoutWindow>(this, hinstance);
     flyout->register_class();
 }
@@ -116,6 +117,23 @@ void MainWindow::request_quit() {
         const DWORD error = GetLastError();
         if (error != ERROR_INVALID_WINDOW_HANDLE) raise_last_error("DestroyWindow", error);
     }
+}
+
+void MainWindow::quit_asking() {
+    if (quit_requested || asking_quit) return;
+    if (tk_controller) {
+        asking_quit = true;
+        bool quit = false;
+        try {
+            quit = tk_controller->confirm_quit();
+        } catch (...) {
+            asking_quit = false;
+            throw;
+        }
+        asking_quit = false;
+        if (!quit) return;
+    }
+    request_quit();
 }
 
 std::string MainWindow::quit_menu_text() const {
@@ -169,7 +187,7 @@ void MainWindow::on_taskbar_notify(WPARAM, LPARAM lparam) {
         AppendMenuW(menu, MF_STRING, IDM_CLEANUP, unicode::widen(_("Clean up local documents...")).c_str());
         AppendMenuW(menu, MF_STRING, IDM_DIAGNOSTIC_REPORT, unicode::widen(_("Create diagnostic report...")).c_str());
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(menu, MF_STRING | (quit_requested ? MF_GRAYED : 0), IDM_QUIT,
+        AppendMenuW(menu, MF_STRING | (quit_requested || asking_quit ? MF_GRAYED : 0), IDM_QUIT_ASKING,
                     unicode::widen(quit_menu_text()).c_str());
         POINT cursor{};
         GetCursorPos(&cursor);
@@ -196,6 +214,9 @@ void MainWindow::on_command(WPARAM wparam, LPARAM) {
         break;
     case IDM_QUIT:
         request_quit();
+        break;
+    case IDM_QUIT_ASKING:
+        quit_asking();
         break;
     case IDM_OPEN_DATA_FOLDER:
         if (tk_controller) tk_controller->os_adapter.reveal_app_data_folder();
@@ -257,6 +278,17 @@ void MainWindow::on_copydata(WPARAM wparam, LPARAM lparam) {
     if (colon == std::string::npos || request.empty()) return;
     if (std::find(documents_to_open.begin(), documents_to_open.end(), request) == documents_to_open.end())
         documents_to_open.push_back(request);
+}
+
+void MainWindow::on_document_action(WPARAM, LPARAM) {
+    if (!pending_document_action) return;
+    auto [doc, action] = std::move(*pending_document_action);
+    pending_document_action.reset();
+    if (flyout->hwnd) flyout->hide();
+    if (!tk_controller) return;
+    // A Quit chosen meanwhile waits until the entry has done its work.
+    Busy working(*this);
+    tk_controller->do_document_action(*doc, action);
 }
 
 void MainWindow::on_opendocs(WPARAM, LPARAM) {

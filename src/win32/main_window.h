@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessark/base/util/guid.h"
@@ -31,6 +32,11 @@ enum MenuCommand : UINT {
     IDM_OPEN_DATA_FOLDER = 1025,
     IDM_CLEANUP = 1026,
     IDM_DIAGNOSTIC_REPORT = 1027,
+    // Quit as the user chooses it in the tray menu: with documents in work it asks first.
+    // IDM_QUIT quits without a question: it is the command other programs send (the
+    // installer's close request), and what a Quit deferred by work in progress posts once
+    // the user has answered.
+    IDM_QUIT_ASKING = 1028,
 };
 // The balloon-click event of the tray icon (WM_USER + 5).
 inline constexpr UINT BALLOON_CLICK = WM_USER + 5;
@@ -56,6 +62,12 @@ public:
     // Quit: the window is destroyed now, or, while work is in progress, once the last of it
     // has ended (never under an open dialog, whose answer stays the user's).
     void request_quit();
+    // Quit from the tray menu: with documents in work the user is told how many stay checked
+    // out and chooses whether to quit anyway (Controller::confirm_quit), then request_quit.
+    // Neither WM_CLOSE, the installer's Quit command nor the end of the session asks: they must
+    // not wait for a person, and documents in work stay in the store and are announced at the
+    // next start.
+    void quit_asking();
     // The text of the menu's Quit entry: it says when Quit waits for the work in progress.
     std::string quit_menu_text() const;
     // A NOTIFYICONDATAW that addresses the tray icon the way it was added (by its GUID).
@@ -76,6 +88,8 @@ public:
     void on_hide_flyout(WPARAM wparam, LPARAM lparam);
     void on_copydata(WPARAM wparam, LPARAM lparam);
     void on_opendocs(WPARAM wparam, LPARAM lparam);
+    // Runs the entry chosen in a flyout row's menu (pending_document_action).
+    void on_document_action(WPARAM wparam, LPARAM lparam);
     // "Create diagnostic report...": the report on the desktop for the last server used; the
     // user is told where it is, or why it could not be written.
     void create_diagnostic_report();
@@ -87,6 +101,10 @@ public:
     std::function<void()> after_requests;
     std::optional<std::string> notification_url;
     std::unique_ptr<FlyoutWindow> flyout;
+    // The entry of a flyout row's menu waiting for WMAPP_DOCUMENTACTION.
+    std::optional<std::pair<DocumentPtr, DocumentAction>> pending_document_action;
+    // True while the question before a Quit is open (a second Quit asks nothing).
+    bool asking_quit = false;
     Controller* tk_controller = nullptr;
     // The icon file the tray shows ("tessark.ico" beside the executable by default).
     std::wstring icon_path;

@@ -13,6 +13,7 @@ inline constexpr UINT WMAPP_NOTIFYCALLBACK = WM_APP + 1;  // tray icon events
 inline constexpr UINT WMAPP_HIDEFLYOUT = WM_APP + 2;      // ask the main window to hide the flyout
 inline constexpr UINT WMAPP_SYNCDOCS = WM_APP + 3;        // tick of the sync poller
 inline constexpr UINT WMAPP_OPENDOCS = WM_APP + 4;        // handle the queued request texts
+inline constexpr UINT WMAPP_DOCUMENTACTION = WM_APP + 5;  // run the entry chosen in a flyout row's menu
 
 // The Windows error of a full message queue.
 inline constexpr DWORD ERROR_QUEUE_FULL = 1816;  // ERROR_NOT_ENOUGH_QUOTA

@@ -223,9 +223,10 @@ TEST_F(Delegate, QuitAsksOnlyWhileDocumentsAreTracked) {
     EXPECT_FALSE(delegate().work().closed());
     ASSERT_EQ(desktop.alerts.size(), 1u);
     const auto& request = desktop.alerts[0].request;
-    EXPECT_EQ(request.title, "Really quit?");
-    EXPECT_EQ(request.message, "You still have open documents tracked by Tessark.\nIf you quit Tessark now, changes "
-                               "to these documents won't be saved on the server.");
+    // The words of the announcement at start: how many stay checked out.
+    EXPECT_EQ(request.title, "1 document is still checked out to you");
+    EXPECT_EQ(request.message, "They stay checked out and locked on the server until you check them in or release "
+                               "them from Tessark's list of documents. Quit anyway?");
     EXPECT_EQ(request.buttons, (std::vector<std::string>{"Cancel", "Quit"}));
     EXPECT_EQ(request.style, AlertStyle::warning);
     EXPECT_EQ(desktop.popover_hidden, std::vector<bool>{false});
@@ -339,6 +340,86 @@ TEST_F(Delegate, PageAndMenuCommands) {
     EXPECT_EQ(desktop.alerts.back().request.buttons, std::vector<std::string>{"Ok"});
 }
 
+// A document that no editor holds: its row is marked and offers Check in... and Discard
+// changes and release besides Edit; one its editor holds offers Edit only. The buttons run the
+// controller's entries on the work thread, their questions on the main thread.
+TEST_F(Delegate, RestingDocumentRowsOfferCheckInAndDiscard) {
+    // The server of both cannot be reached: a confirmed entry ends in the connection question.
+    const Json token = {{"action", "checkout"}, {"url", "http://127.0.0.1:9/doc"}, {"jwt", "x.y.z"}};
+    stored("aaa", "Resting.txt", token);
+    stored("bbb", "Editing.txt", token);
+    start();
+    auto monitor = new HeldMonitor;  // open, never closed
+    for (const auto& doc : delegate().tk_controller().documents())
+        if (doc->basename() == "Editing.txt") doc->editor_process.reset(monitor);
+    delegate().updateDocuments();
+    finish_pass();
+    delegate().pageDidLoad();
+    ASSERT_FALSE(desktop.page_scripts.empty());
+    // The fragment the script hands to the page (a script string literal, which JSON reads).
+    const std::string script = desktop.page_scripts.back();
+    const std::string prefix = "updateDocuments(";
+    ASSERT_EQ(script.rfind(prefix, 0), 0u);
+    const std::string page =
+        Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2)).get<std::string>();
+    auto row_of = [&](const std::string& name) {
+        const auto at = page.find(name);
+        if (at == std::string::npos) return std::string();
+        const auto start_at = page.rfind("<li", at);
+        return page.substr(start_at, page.find("</li>", at) - start_at);
+    };
+    const std::string resting = row_of("Resting.txt"), editing = row_of("Editing.txt");
+    ASSERT_FALSE(resting.empty()) << page;
+    EXPECT_NE(resting.find("class=\"row resting\""), std::string::npos) << resting;
+    EXPECT_NE(resting.find("Not open, still checked out"), std::string::npos) << resting;
+    EXPECT_NE(resting.find("checkin-button"), std::string::npos);
+    EXPECT_NE(resting.find("discard-button"), std::string::npos);
+    ASSERT_FALSE(editing.empty()) << page;
+    EXPECT_EQ(editing.find("Not open"), std::string::npos) << editing;
+    EXPECT_EQ(editing.find("checkin-button"), std::string::npos);
+    EXPECT_EQ(editing.find("discard-button"), std::string::npos);
+
+    std::size_t resting_position = 0;
+    const auto docs = delegate().tk_controller().documents();
+    while (docs[resting_position]->basename() != "Resting.txt") ++resting_position;
+    const std::string position = std::to_string(resting_position);
+
+    // Discard: the question first; "Cancel" keeps the document.
+    desktop.alerts.clear();
+    desktop.alert_answers.push_back(AlertAnswer{1, ""});  // Cancel
+    delegate().documentAction(position, "discard");
+    settle();
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(desktop.alerts[0].request.title, "Discard changes and release?");
+    EXPECT_EQ(delegate().tk_controller().documents().size(), 2u);
+
+    // Confirmed, the cancel of the checkout meets no server: the connection question, then the
+    // document stays in work.
+    desktop.alerts.clear();
+    desktop.alert_answers.push_back(AlertAnswer{0, ""});  // OK
+    desktop.default_button = 1;                          // "Cancel" wherever asked after
+    delegate().documentAction(position, "discard");
+    settle();
+    ASSERT_GE(desktop.alerts.size(), 2u);
+    EXPECT_EQ(desktop.alerts[0].request.title, "Discard changes and release?");
+    EXPECT_EQ(delegate().tk_controller().documents().size(), 2u);
+    for (auto id : desktop.calling_threads) EXPECT_EQ(id, std::this_thread::get_id());
+
+    // Check in... uploads the local change first, which meets no server: its connection
+    // question. The editor's document cannot be checked in, and an unknown entry does nothing.
+    desktop.alerts.clear();
+    delegate().documentAction(position, "checkin");
+    settle();
+    ASSERT_FALSE(desktop.alerts.empty());
+    const std::size_t shown = desktop.alerts.size();
+    std::size_t editing_position = resting_position == 0 ? 1 : 0;
+    delegate().documentAction(std::to_string(editing_position), "checkin");
+    delegate().documentAction(position, "unknown");
+    settle();
+    EXPECT_EQ(desktop.alerts.size(), shown);
+    EXPECT_EQ(delegate().tk_controller().documents().size(), 2u);
+}
+
 // The menu's report: written by the work thread from the documents in work and the data
 // directory's logs, then announced by an alert on the main thread.
 TEST_F(Delegate, DiagnosticReportIsWrittenAndItsPlaceShown) {
@@ -411,7 +492,9 @@ TEST_F(Delegate, MainThreadNeverWaitsForThePassOnASlowServer) {
     for (const auto& alert : desktop.alerts) titles.push_back(alert.request.title);
     // The reopening came in after the quit check and still ran before the application ended.
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Unexpected error"), titles.end());
-    const auto asked = std::find(titles.begin(), titles.end(), "Really quit?");
+    const auto asked = std::find_if(titles.begin(), titles.end(), [](const std::string& title) {
+        return title.find("still checked out to you") != std::string::npos;
+    });
     ASSERT_NE(asked, titles.end());
     EXPECT_EQ(std::next(asked) == titles.end() ? "" : *std::next(asked), "Unsupported document type");
     for (auto id : desktop.calling_threads) EXPECT_EQ(id, std::this_thread::get_id());

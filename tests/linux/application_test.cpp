@@ -82,6 +82,41 @@ struct Shell : ::testing::Test {
     Application app{desktop, loop, root / "data", clock, sleeper};
 };
 
+// A document left in work by an earlier run: the tray menu marks it and offers its check-in and
+// its release; the release asks first, and Quit asks while it is in work.
+TEST_F(Shell, ADocumentLeftInWorkIsMarkedOfferedAndKeepsQuitFromAskingNothing) {
+    const fs::path folder = root / "data" / "Documents" / "left";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Bericht.odt") << "left in work";
+    std::ofstream(folder / "metadata.json")
+        << Json{{"checksum", "left"}, {"basename", "Bericht.odt"}, {"action", "checkout"}, {"jwt", "x.y.z"},
+                {"url", "http://127.0.0.1:9/doc"}}.dump();
+    app.tk_controller().store.load();
+    app.refresh_tray();
+    ASSERT_EQ(desktop.tray_menus.size(), 2u);
+    const auto& menu = desktop.tray_menus.back();
+    ASSERT_GE(menu.size(), 3u);
+    EXPECT_EQ(menu[0], (MenuEntry{"Bericht.odt (Not open, still checked out)", "open:0"}));
+    EXPECT_EQ(menu[1], (MenuEntry{"Bericht.odt: Check in...", "checkin:0"}));
+    EXPECT_EQ(menu[2], (MenuEntry{"Bericht.odt: Discard changes and release", "discard:0"}));
+
+    desktop.alert_answers.push_back({1, ""});  // Cancel
+    app.on_menu("discard:0");
+    ASSERT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_EQ(desktop.alerts[0].request.title, "Discard changes and release?");
+    EXPECT_EQ(app.tk_controller().documents().size(), 1u);
+
+    desktop.alert_answers.push_back({1, ""});  // Cancel
+    app.on_menu("quit");
+    ASSERT_EQ(desktop.alerts.size(), 2u);
+    EXPECT_EQ(desktop.alerts[1].request.title, "1 document is still checked out to you");
+    EXPECT_FALSE(loop.quitted);
+    desktop.alert_answers.push_back({0, ""});  // Yes
+    app.on_menu("quit");
+    EXPECT_TRUE(loop.quitted);
+    EXPECT_EQ(app.tk_controller().documents().size(), 1u);
+}
+
 TEST_F(Shell, ATextHandedOverTwiceBeforeItsTurnIsHandledOnce) {
     // Missing DOZ files: each handling ends in one alert, which shows how often it ran.
     const std::string a = (root / "a.doz").string(), b = (root / "b.doz").string();
@@ -183,8 +218,9 @@ TEST_F(Shell, TheTrayMenuListsTheDocumentsAndItsCommandsAnswer) {
     const std::vector<MenuEntry> empty{{"About", "about"}, {}, {"Open data folder", "folder"},
                                        {"Clean up local documents...", "cleanup"}, {}, {"Quit", "quit"}};
     EXPECT_EQ(desktop.tray_menus[0], empty);
-    EXPECT_EQ(tray_menu({"Bericht.odt", "Brief.docx"}).front(), (MenuEntry{"Bericht.odt", "open:0"}));
-    EXPECT_EQ(tray_menu({"Bericht.odt", "Brief.docx"}).size(), empty.size() + 3);
+    const std::vector<TrayDocument> two{{"Bericht.odt"}, {"Brief.docx"}};
+    EXPECT_EQ(tray_menu(two).front(), (MenuEntry{"Bericht.odt", "open:0"}));
+    EXPECT_EQ(tray_menu(two).size(), empty.size() + 3);
 
     // A pass that changes nothing does not show it again.
     clock.t += 1;

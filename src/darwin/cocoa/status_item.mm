@@ -134,7 +134,8 @@ using tessark::darwin::cocoa::utf8;
     _shell->delegate.quit();
 }
 
-// The page's commands: {"command": "editDocument", "position": "0"}, {"command": "quit"},
+// The page's commands: {"command": "editDocument", "position": "0"}, {"command":
+// "documentAction", "position": "0", "action": "checkin" or "discard"}, {"command": "quit"},
 // {"command": "showMenu"}.
 - (void)userContentController:(WKUserContentController*)controller didReceiveScriptMessage:(WKScriptMessage*)message {
     if (![message.body isKindOfClass:NSDictionary.class]) return;
@@ -143,6 +144,10 @@ using tessark::darwin::cocoa::utf8;
     if ([command isEqualToString:@"editDocument"]) {
         const std::string position = utf8([NSString stringWithFormat:@"%@", body[@"position"]]);
         _shell->delegate.guarded("editDocument:", [&] { _shell->delegate.editDocument(position); });
+    } else if ([command isEqualToString:@"documentAction"]) {
+        const std::string position = utf8([NSString stringWithFormat:@"%@", body[@"position"]]);
+        const std::string action = utf8([NSString stringWithFormat:@"%@", body[@"action"]]);
+        _shell->delegate.guarded("documentAction:", [&] { _shell->delegate.documentAction(position, action); });
     } else if ([command isEqualToString:@"quit"]) {
         _shell->delegate.quit();
     } else if ([command isEqualToString:@"showMenu"]) {

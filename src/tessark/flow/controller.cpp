@@ -137,18 +137,14 @@ std::size_t Controller::adopt_editors() {
 std::size_t Controller::announce_checked_out() {
     std::vector<std::string> names;
     for (const auto& doc : store.documents())
-        if (!doc->editor_process) names.push_back("\"" + _name(*doc) + "\"");
+        if (is_resting(*doc)) names.push_back("\"" + _name(*doc) + "\"");
     if (names.empty()) return 0;
     logger().info("Controller#announce_checked_out() -> [documents=%d]", static_cast<int>(names.size()));
     // Three names at most; the rest as a number.
     std::string listed;
     for (std::size_t i = 0; i < names.size() && i < 3; ++i) listed += (i ? ", " : "") + names[i];
     if (names.size() > 3) listed += fill(_(", and {count} more"), {{"count", std::to_string(names.size() - 3)}});
-    const std::string title = names.size() == 1
-                                  ? _("1 document is still checked out to you")
-                                  : fill(_("{count} documents are still checked out to you"),
-                                         {{"count", std::to_string(names.size())}});
-    os_adapter.notify(title, "",
+    os_adapter.notify(checked_out_title(names.size()), "",
                       listed + "\n" + _("Open a document again from the server's page to go on editing it or to check it in."),
                       {});
     return names.size();

@@ -12,6 +12,8 @@
 //   controller_tus.cpp      the resumable upload route (TUS, through net/tus_client.h)
 //   controller_dialogs.cpp  the failure dialogs, their log records and error-report extras
 //   controller_trust.cpp    the trusted servers: whether a request may act for its server
+//   controller_resting.cpp  documents in work that no editor holds: their menu entries (open,
+//                           check in, discard and release) and the question before a Quit
 //
 // Everything runs on the thread that handles request texts and runs the sync pass. Dialogs are
 // modal and may handle another request meanwhile, which may erase a document an operation is
@@ -39,6 +41,22 @@ namespace tessark {
 
 class Clock;
 class OSAdapter;
+
+// What a shell's document list offers for one document in work.
+enum class DocumentAction { open, check_in, discard };
+
+struct DocumentMenuEntry {
+    DocumentAction action;
+    std::string label;  // translated
+    bool enabled;
+};
+
+// The question before a Quit while documents are in work (texts translated).
+struct QuitQuestion {
+    std::size_t count;  // documents that stay checked out
+    std::string title;
+    std::string message;
+};
 class SettingsSource;
 struct TusResume;
 class Sleeper;
@@ -120,6 +138,39 @@ public:
     void checkin_dialog(Document& doc, bool uploaded = true);
     bool checkin(Document& doc, const std::optional<std::string>& comment = std::nullopt, bool retry_later = false);
     bool cancel_checkout(Document& doc, bool retry_later = false);
+
+    // ---- documents in work that no editor holds ("resting") -------------------------------------
+    // True for a document in work whose editing has ended or was never resumed after a start:
+    // no editor monitor holds it. It is still checked out and locked on the server.
+    bool is_resting(const Document& doc) const;
+    // The mark a document list shows beside a document's name: a translated text for a resting
+    // document, empty for one open in its editor.
+    std::string document_mark(const Document& doc) const;
+    // The entries of a document's context menu, in order: Open, Check in..., Discard changes and
+    // release. While an editor holds the document only Open is enabled (the editor owns the
+    // file); a document without a token (a DOZ file) has no check-in.
+    std::vector<DocumentMenuEntry> document_menu(const Document& doc) const;
+    // Carries out a menu entry; false when it was refused, declined or failed (the document
+    // then stays in work as it was, unless the server had already taken the step).
+    bool do_document_action(Document& doc, DocumentAction action);
+    // Check in...: the changes not yet on the server are uploaded, then the check-in dialog
+    // asks for the comment. Confirmed: the lock is released, the document checked in and its
+    // local copy erased. Declined: the document stays in work, checked out and locked.
+    bool checkin_resting(Document& doc);
+    // Discard changes and release: after the user confirms, the lock is released, the checkout
+    // cancelled (the server keeps its last version) and the local copy moved to "Deleted
+    // Documents". A step the server refuses stops there; the document stays in work.
+    bool discard_resting(Document& doc);
+    // The question before a Quit: absent when nothing is in work (an e-mail attachment left
+    // over is no checkout); otherwise how many documents stay checked out, in the words of the
+    // announcement at start.
+    std::optional<QuitQuestion> quit_question() const;
+    // Before a Quit the user chose: true when nothing is in work or the user, asked the
+    // question above, chooses to quit anyway.
+    bool confirm_quit();
+    // The title of the announcement and of the question before a Quit: "{count} documents are
+    // still checked out to you".
+    static std::string checked_out_title(std::size_t count);
 
     // One of the upload routes below.
     using UploadRoute = bool (Controller::*)(Document&, bool, bool);
@@ -229,6 +280,9 @@ protected:
     // tried (the weak pointer tells a later document at the same address apart). The texts after
     // a failed unlock say that the changes were saved only when it did.
     std::map<const Document*, std::pair<std::weak_ptr<Document>, bool>> _last_upload_ok;
+    // The document whose lock `checkin` releases before it checks in: set by checkin_resting
+    // while its dialog is open, so that the lock goes only once the user has confirmed.
+    const Document* _release_before_checkin = nullptr;
 };
 
 // The trusted-server lists of a settings source (see origins::TrustLists): both lists as

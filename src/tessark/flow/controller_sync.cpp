@@ -195,6 +195,13 @@ bool Controller::_checkin_outcome(Document& doc, const ClientResult& resp,
 bool Controller::checkin(Document& doc, const std::optional<std::string>& comment_, bool retry_later) {
     logger().info("Controller#checkin() -> %s", unicode::path_to_utf8(doc.filename));
     DocumentPtr hold = _shared(doc);
+    if (_release_before_checkin == &doc) {
+        // Checked in from the document list: the lock goes now that the user has confirmed.
+        _release_before_checkin = nullptr;
+        if (doc.is_locked() &&
+            !_unlock(doc, /*handle_errors=*/true, retry_later, /*erase_when_still_locked=*/false).value_or(false))
+            return false;
+    }
     std::string comment = comment_.value_or("");
     HeaderMap headers;
     if (auto auth = doc.auth()) headers["Authorization"] = *auth;

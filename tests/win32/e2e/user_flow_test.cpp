@@ -124,6 +124,33 @@ void screenshot_point(const std::string& name) {
     ui::pump_until([&] { return fs::exists(folder / (name + ".done")); }, 30);
 }
 
+// The text of a cell of another process's list view: the item record and its text buffer
+// live in that process, where the control writes.
+std::wstring remote_cell(HWND list, int row, int column) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(list, &owner);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, owner);
+    if (!process) return L"<no access>";
+    constexpr int CHARS = 256;
+    auto* remote = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + CHARS * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    std::wstring text = L"<no memory>";
+    if (remote) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.cchTextMax = CHARS;
+        item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+        wchar_t buffer[CHARS] = {};
+        WriteProcessMemory(process, remote, &item, sizeof(item), nullptr);
+        WriteProcessMemory(process, item.pszText, buffer, sizeof(buffer), nullptr);
+        SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
+        if (ReadProcessMemory(process, item.pszText, buffer, sizeof(buffer) - sizeof(wchar_t), nullptr)) text = buffer;
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return text;
+}
+
 class UserFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -237,6 +264,54 @@ protected:
     HWND close_editor_and_wait_for_checkin() {
         for (HWND pad : notepads(unicode::widen(filename))) PostMessageW(pad, WM_CLOSE, 0, 0);
         return ui::wait_for_window([&] { return ui::find_dialog(L"Checkin document", pid); }, 60);
+    }
+
+    // Tessark ends while the document is open in Notepad (the installer's way: no question),
+    // Notepad is closed meanwhile and the copy changed once more; then Tessark starts again and
+    // finds the document in work with no editor. Answers the local copy.
+    fs::path leave_in_work_and_restart(const std::string& later_change) {
+        const fs::path local = edit_and_save("saved while Notepad ran\r\n");
+        if (local.empty()) return {};
+        PostMessageW(hwnd, WM_COMMAND, IDM_QUIT, 0);
+        EXPECT_EQ(tessark->wait(30), std::optional<int>(0)) << "Tessark did not end";
+        for (HWND pad : notepads(unicode::widen(filename))) PostMessageW(pad, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(wait_for([&] { return notepads(unicode::widen(filename)).empty(); }, 20));
+        Sleep(1100);
+        std::ofstream(local, std::ios::binary | std::ios::trunc) << later_change;
+        tessark = start(test::tessark_executable().wstring(), {});
+        hwnd = ui::wait_for_window(find_tessark, 30);
+        EXPECT_NE(hwnd, nullptr);
+        GetWindowThreadProcessId(hwnd, &pid);
+        return local;
+    }
+    // The flyout's list with the document's row, shown by a click on the icon.
+    HWND open_flyout() {
+        PostMessageW(hwnd, WMAPP_NOTIFYCALLBACK, 0, MAKELPARAM(WM_LBUTTONUP, 0));
+        HWND flyout = ui::wait_for_window([] { return FindWindowW(L"NotificationFlyout", L"NotificationFlyout"); }, 20);
+        if (!flyout) return nullptr;
+        HWND list = ui::wait_for_window([&] { return GetDlgItem(flyout, IDC_LISTBOX); }, 10);
+        if (list) wait_for([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 1; }, 10);
+        return list;
+    }
+    // A right click on the first row: the list view hands its point to the flyout; answers the
+    // open menu of Tessark.
+    HWND open_row_menu(HWND list) {
+        RECT header{};
+        if (HWND header_control = FindWindowExW(list, nullptr, WC_HEADERW, nullptr))
+            GetClientRect(header_control, &header);
+        POINT at{30, header.bottom + 6};
+        ClientToScreen(list, &at);
+        PostMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(at.x, at.y));
+        return ui::wait_for_window(ui::find_popup_menu, 20);
+    }
+    // Picks the n-th entry of an open menu of Tessark with the keyboard (a menu of another
+    // process cannot be read under Wine).
+    static void pick(HWND menu, int steps) {
+        for (int i = 0; i < steps; ++i) {
+            PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+            Sleep(50);
+        }
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
     }
 
     std::unique_ptr<test::DevServer> server;
@@ -517,6 +592,101 @@ TEST_F(UserFlow, WaitingInTheTrayTakesAlmostNoProcessorTime) {
     Sleep(2000);
     EXPECT_LT(processor_share(process, 5), MAX_SHARE) << "idle with the document open in its editor";
     EXPECT_EQ(stray_dialog(), "");
+}
+
+
+// A document left in work across a restart (Notepad closed while Tessark was not running): the
+// flyout marks it, the tray menu's Quit asks first, and the row's Check in... uploads the later
+// change, brings the check-in dialog, and its comment reaches the server.
+TEST_F(UserFlow, ADocumentLeftInWorkIsCheckedInFromTheFlyout) {
+    const int version_before = server->document(id)["version"].get<int>();
+    const fs::path local = leave_in_work_and_restart("finished after the restart\r\n");
+    ASSERT_FALSE(local.empty());
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(fs::exists(local));
+
+    // Quit with the document in work: the question, in the announcement's words; Cancel stays.
+    PostMessageW(hwnd, WMAPP_NOTIFYCALLBACK, 0, MAKELPARAM(WM_RBUTTONUP, 0));
+    HWND menu = ui::wait_for_window(ui::find_popup_menu, 20);
+    ASSERT_NE(menu, nullptr);
+    pick(menu, 5);  // About, Open data folder, Clean up..., Create diagnostic report..., Quit
+    HWND question = ui::wait_for_window([&] { return ui::find_dialog(L"1 document is still checked out to you", pid); }, 20);
+    ASSERT_NE(question, nullptr) << "no question before Quit. " << stray_dialog();
+    EXPECT_NE(ui::dialog_text(question).find(L"Quit anyway?"), std::wstring::npos);
+    ASSERT_TRUE(ui::press(question, IDCANCEL));
+    Sleep(1000);
+    EXPECT_TRUE(IsWindow(hwnd)) << "Cancel quit all the same";
+
+    HWND list = open_flyout();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(remote_cell(list, 0, 0), unicode::widen(filename));
+    EXPECT_EQ(remote_cell(list, 0, 1), L"Not open, still checked out");
+    screenshot_point("flyout-resting");
+    menu = open_row_menu(list);
+    ASSERT_NE(menu, nullptr) << "no menu for the row";
+    screenshot_point("flyout-resting-menu");
+    pick(menu, 2);  // Check in...
+    HWND dialog = ui::wait_for_window([&] { return ui::find_dialog(L"Checkin document", pid); }, 60);
+    ASSERT_NE(dialog, nullptr) << "no check-in dialog. " << stray_dialog();
+    EXPECT_FALSE(FindWindowW(L"NotificationFlyout", L"NotificationFlyout")) << "the flyout stayed open";
+    ASSERT_TRUE(ui::type(dialog, 1000, L"Checked in after a restart"));
+    ASSERT_TRUE(ui::press(dialog, IDOK));
+
+    Json state;
+    EXPECT_TRUE(wait_for([&] {
+        state = server->document(id);
+        return state["version"].get<int>() > version_before;
+    })) << state.dump() << stray_dialog();
+    EXPECT_EQ(state["versions"].back()["comment"], "Checked in after a restart");
+    EXPECT_EQ(server->content(id), "finished after the restart\r\n");
+    EXPECT_TRUE(state["checked_out_by"].is_null());
+    EXPECT_TRUE(state["lock"].is_null());
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(local); }, 30)) << "the local copy is still there";
+    EXPECT_EQ(stray_dialog(), "");
+}
+
+// The same left-over document discarded from the flyout: after the confirmation the server
+// keeps its last version and shows the document free, the copy lies in "Deleted Documents", and
+// Quit from the tray menu no longer asks.
+TEST_F(UserFlow, ADocumentLeftInWorkIsDiscardedFromTheFlyout) {
+    const int version_before = server->document(id)["version"].get<int>();
+    const std::string checked_in = server->content(id);
+    const fs::path local = leave_in_work_and_restart("not wanted\r\n");
+    ASSERT_FALSE(local.empty());
+    ASSERT_NE(hwnd, nullptr);
+
+    HWND list = open_flyout();
+    ASSERT_NE(list, nullptr);
+    HWND menu = open_row_menu(list);
+    ASSERT_NE(menu, nullptr) << "no menu for the row";
+    pick(menu, 3);  // Discard changes and release
+    HWND question = ui::wait_for_window([&] { return ui::find_dialog(L"Discard changes and release?", pid); }, 30);
+    ASSERT_NE(question, nullptr) << "no confirmation. " << stray_dialog();
+    EXPECT_TRUE(server->requests(id, "unlock").empty()) << "released before the confirmation";
+    ASSERT_TRUE(ui::press(question, IDOK));
+
+    Json state;
+    EXPECT_TRUE(wait_for([&] {
+        state = server->document(id);
+        return state["checked_out_by"].is_null() && state["lock"].is_null();
+    })) << state.dump() << stray_dialog();
+    EXPECT_EQ(state["version"].get<int>(), version_before);
+    EXPECT_EQ(server->content(id), checked_in);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(local); }, 30));
+    const auto kept = find_file(app_data_dir() / "Deleted Documents", filename);
+    ASSERT_TRUE(kept) << "no copy in \"Deleted Documents\"";
+    std::ifstream in(*kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not wanted\r\n");
+    EXPECT_EQ(stray_dialog(), "");
+
+    // Nothing in work: Quit from the tray menu ends Tessark without a question.
+    PostMessageW(hwnd, WMAPP_NOTIFYCALLBACK, 0, MAKELPARAM(WM_RBUTTONUP, 0));
+    menu = ui::wait_for_window(ui::find_popup_menu, 20);
+    ASSERT_NE(menu, nullptr);
+    pick(menu, 5);
+    EXPECT_EQ(tessark->wait(30), std::optional<int>(0)) << stray_dialog();
+    hwnd = nullptr;
 }
 
 
