@@ -266,6 +266,24 @@ protected:
         return ui::wait_for_window([&] { return ui::find_dialog(L"Checkin document", pid); }, 60);
     }
 
+    // Waits until the server holds a version newer than `version_before`, checked in with
+    // `comment` and holding `content`, with the document free again, and until the local copy
+    // is gone.
+    void expect_checked_in(int version_before, const std::string& comment, const std::string& content,
+                           const fs::path& local) {
+        Json state;
+        EXPECT_TRUE(wait_for([&] {
+            state = server->document(id);
+            return state["version"].get<int>() > version_before;
+        })) << state.dump() << stray_dialog();
+        EXPECT_EQ(state["versions"].back()["comment"], comment);
+        EXPECT_EQ(server->content(id), content);
+        EXPECT_TRUE(state["checked_out_by"].is_null());
+        EXPECT_TRUE(state["lock"].is_null());
+        EXPECT_TRUE(wait_for([&] { return !fs::exists(local); }, 30)) << "the local copy is still there";
+        EXPECT_EQ(stray_dialog(), "");
+    }
+
     // Tessark ends while the document is open in Notepad (the installer's way: no question),
     // Notepad is closed meanwhile and the copy changed once more; then Tessark starts again and
     // finds the document in work with no editor. Answers the local copy.
@@ -372,17 +390,7 @@ TEST_F(UserFlow, EditSaveCloseAndCheckInWithAComment) {
     screenshot_point("checkin-dialog");
     ASSERT_TRUE(ui::press(dialog, IDOK));
 
-    Json state;
-    EXPECT_TRUE(wait_for([&] {
-        state = server->document(id);
-        return state["version"].get<int>() > version_before;
-    })) << state.dump();
-    EXPECT_EQ(state["versions"].back()["comment"], "Totals corrected");
-    EXPECT_TRUE(state["lock"].is_null());
-    EXPECT_TRUE(state["checked_out_by"].is_null());
-    EXPECT_EQ(server->content(id), "second version\r\n");
-    EXPECT_TRUE(wait_for([&] { return !fs::exists(local); }, 30)) << "the local copy is still there";
-    EXPECT_EQ(stray_dialog(), "");
+    expect_checked_in(version_before, "Totals corrected", "second version\r\n", local);
 }
 
 TEST_F(UserFlow, EditSaveCloseAndAnswerNoKeepsTheCheckout) {
@@ -492,17 +500,7 @@ TEST_P(AdoptAfterRestart, TheNotepadStillOpenIsFollowedAgain) {
     ASSERT_NE(dialog, nullptr) << "no check-in question. " << stray_dialog();
     ASSERT_TRUE(ui::type(dialog, 1000, L"after the restart"));
     ASSERT_TRUE(ui::press(dialog, IDOK));
-    Json state;
-    EXPECT_TRUE(wait_for([&] {
-        state = server->document(id);
-        return state["version"].get<int>() > version_before;
-    })) << state.dump();
-    EXPECT_EQ(state["versions"].back()["comment"], "after the restart");
-    EXPECT_TRUE(state["lock"].is_null());
-    EXPECT_TRUE(state["checked_out_by"].is_null());
-    EXPECT_EQ(server->content(id), "saved after the restart\r\n");
-    EXPECT_TRUE(wait_for([&] { return !fs::exists(*local); }, 30)) << "the local copy is still there";
-    EXPECT_EQ(stray_dialog(), "");
+    expect_checked_in(version_before, "after the restart", "saved after the restart\r\n", *local);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndedBy, AdoptAfterRestart, ::testing::Values(Ending::upgrade, Ending::crash),
@@ -633,17 +631,7 @@ TEST_F(UserFlow, ADocumentLeftInWorkIsCheckedInFromTheFlyout) {
     ASSERT_TRUE(ui::type(dialog, 1000, L"Checked in after a restart"));
     ASSERT_TRUE(ui::press(dialog, IDOK));
 
-    Json state;
-    EXPECT_TRUE(wait_for([&] {
-        state = server->document(id);
-        return state["version"].get<int>() > version_before;
-    })) << state.dump() << stray_dialog();
-    EXPECT_EQ(state["versions"].back()["comment"], "Checked in after a restart");
-    EXPECT_EQ(server->content(id), "finished after the restart\r\n");
-    EXPECT_TRUE(state["checked_out_by"].is_null());
-    EXPECT_TRUE(state["lock"].is_null());
-    EXPECT_TRUE(wait_for([&] { return !fs::exists(local); }, 30)) << "the local copy is still there";
-    EXPECT_EQ(stray_dialog(), "");
+    expect_checked_in(version_before, "Checked in after a restart", "finished after the restart\r\n", local);
 }
 
 // The same left-over document discarded from the flyout: after the confirmation the server
